@@ -1,0 +1,26 @@
+# win32_version_resource(TARGET SCRIPT): compiles the VERSIONINFO of a resource script into a
+# VS_VERSIONINFO block and embeds it in TARGET's file as the section ".win32.version", where
+# GetFileVersionInfoA finds it. A Windows build hands the same script to the resource compiler.
+function(win32_version_resource target script)
+  get_filename_component(script "${script}" ABSOLUTE)
+  get_filename_component(stem "${script}" NAME_WE)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_version")
+  set(block "${dir}/${stem}.bin")
+  set(asm "${dir}/${stem}_version.S")
+  add_custom_command(
+    OUTPUT "${block}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+    COMMAND rcversion "${script}" "${block}"
+    DEPENDS rcversion "${script}"
+    COMMENT "Compiling the version block of ${stem}.rc"
+    VERBATIM)
+  file(MAKE_DIRECTORY "${dir}")
+  file(WRITE "${asm}.in"
+    "    .section .win32.version,\"a\",@progbits\n"
+    "    .balign 4\n"
+    "    .incbin \"@block@\"\n"
+    "    .section .note.GNU-stack,\"\",@progbits\n")
+  configure_file("${asm}.in" "${asm}" @ONLY)
+  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${block}" GENERATED TRUE)
+  target_sources(${target} PRIVATE "${asm}")
+endfunction()

@@ -1,0 +1,23 @@
+#include "internal.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+    if (!lpPathName || !*lpPathName) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    // Only the last level is created, as on Windows; a missing parent gives ERROR_PATH_NOT_FOUND.
+    if (mkdir(lpPathName, 0777) != 0) return compat::fail_errno();
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+    std::string path;
+    if (!lpPathName || !compat::utf16_to_utf8(lpPathName, path)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    return CreateDirectoryA(path.c_str(), lpSecurityAttributes);
+}

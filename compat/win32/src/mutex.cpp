@@ -1,0 +1,158 @@
+// Named mutexes across the processes of one user. Each handle holds a shared flock on a file
+// named after the mutex; the mutex exists while any such lock is held, so it vanishes with the
+// last handle, also when a process dies. A guard lock makes "exists?" and "take a handle" one step.
+#include "handles.h"
+#include "internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+namespace {
+
+struct Mutex : compat::KernelObject {
+    int fd = -1;
+    ~Mutex() override {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Per-user folder of the objects: $XDG_RUNTIME_DIR, else $HOME/.cache.
+bool object_folder(std::string& out) {
+    const char* run = getenv("XDG_RUNTIME_DIR");
+    const char* home = getenv("HOME");
+    if (run && *run) {
+        out = run;
+    } else if (home && *home) {
+        out = home;
+        out += "/.cache";
+        mkdir(out.c_str(), 0700);
+    } else {
+        return false;
+    }
+    out += "/win32-kernel-objects";
+    if (mkdir(out.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    // Refuse a folder that another user could plant objects in.
+    return lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
+// File name of a mutex: safe characters kept, every other byte as %XX.
+bool object_path(const char* name, std::string& path) {
+    if (!object_folder(path)) return false;
+    path += "/mutex.";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+        bool safe = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
+                    *p == '_' || *p == '-' || *p == '.';
+        if (safe) {
+            path += static_cast<char>(*p);
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", *p);
+            path += hex;
+        }
+    }
+    return true;
+}
+
+class Guard {
+public:
+    explicit Guard(const std::string& folder_file) : fd_(open(folder_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~Guard() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::string guard_path(const std::string& object) { return object.substr(0, object.rfind('/')) + "/.guard"; }
+
+enum class Mode { create, open_existing };
+
+HANDLE acquire(const char* name, Mode mode) {
+    if (strlen(name) >= MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    std::string path;
+    if (!object_path(name, path)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    Guard guard(guard_path(path));
+    if (!guard.ok()) {
+        compat::fail_errno();
+        return nullptr;
+    }
+    int flags = O_RDWR | O_CLOEXEC | (mode == Mode::create ? O_CREAT : 0);
+    int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0) {
+        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : compat::error_from_errno(errno));
+        return nullptr;
+    }
+    // An exclusive lock that succeeds means no handle is open anywhere: the mutex did not exist.
+    bool existed = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!existed && mode == Mode::open_existing) {
+        close(fd);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (flock(fd, LOCK_SH) != 0) {
+        int err = errno;
+        close(fd);
+        SetLastError(compat::error_from_errno(err));
+        return nullptr;
+    }
+    auto* m = new (std::nothrow) Mutex;
+    if (!m) {
+        close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    m->fd = fd;
+    HANDLE h = compat::register_handle(m);
+    if (h) SetLastError(existed && mode == Mode::create ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+}  // namespace
+
+extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
+    if (bInitialOwner) {
+        // Ownership and waiting are not provided by this stand-in.
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    if (!lpName) {
+        auto* m = new (std::nothrow) Mutex;
+        if (!m) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        HANDLE h = compat::register_handle(m);
+        if (h) SetLastError(ERROR_SUCCESS);
+        return h;
+    }
+    return acquire(lpName, Mode::create);
+}
+
+extern "C" HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
+    if (!lpName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return acquire(lpName, Mode::open_existing);
+}

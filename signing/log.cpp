@@ -1,0 +1,151 @@
+#include "log.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+const char kSeparator = '\\';
+#else
+const char kSeparator = '/';
+#endif
+
+const size_t kMessageArea = 1024;  // 1023 characters and the terminating zero
+const size_t kPrefixLength = 11;   // "HH:MM:SS > "
+const size_t kTagLength = 13;
+
+const char* level_tag(int level) {
+    switch (level) {
+    case LOG_DEBUG: return "[  DEBUG  ]: ";
+    case LOG_INFO: return "[  INFO   ]: ";
+    case LOG_WARNING: return "[ WARNING ]: ";
+    case LOG_ERROR: return "[  ERROR  ]: ";
+    default: return "[ DEFAULT ]: ";
+    }
+}
+
+void format_area(char (&area)[kMessageArea], const char* format, va_list args) {
+    memset(area, 0, sizeof area);
+    vsnprintf(area, sizeof area, format, args);
+}
+
+// Used when the application-data folder cannot be looked up: a folder of the user's own,
+// never a shared one where another user could plant the file.
+std::string fallback_folder() {
+#ifdef _WIN32
+    return "c:\\vesk";
+#else
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !pw.pw_dir || !*pw.pw_dir)
+        return std::string();
+    return std::string(pw.pw_dir) + "/.vesk";
+#endif
+}
+
+// One whole line in one write at the end of the file, so that lines written by several
+// threads or processes at the same moment never split or interleave.
+bool append_line(const std::string& path, const char* line, size_t length) {
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // The file is text: line ends are CR LF.
+    char text[2 * (kPrefixLength + kTagLength + kMessageArea)];
+    size_t n = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (line[i] == '\n') text[n++] = '\r';
+        text[n++] = line[i];
+    }
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(n), &written, NULL);
+    CloseHandle(file);
+    return true;
+#else
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ssize_t written = write(fd, line, length);
+    (void)written;
+    close(fd);
+    return true;
+#endif
+}
+
+}  // namespace
+
+void log_write(int level, const char* format, ...) {
+    time_t now = time(NULL);
+    struct tm local;
+#ifdef _WIN32
+    if (localtime_s(&local, &now) != 0) memset(&local, 0, sizeof local);
+#else
+    if (!localtime_r(&now, &local)) memset(&local, 0, sizeof local);
+#endif
+
+    char line[kPrefixLength + kTagLength + kMessageArea + 1];
+    snprintf(line, kPrefixLength + 1, "%02d:%02d:%02d > ", local.tm_hour, local.tm_min, local.tm_sec);
+    size_t length = strlen(line);
+    memcpy(line + length, level_tag(level), kTagLength);
+    length += kTagLength;
+
+    char message[kMessageArea];
+    va_list args;
+    va_start(args, format);
+    format_area(message, format, args);
+    va_end(args);
+    size_t message_length = strlen(message);
+    memcpy(line + length, message, message_length);
+    length += message_length;
+    line[length++] = '\n';
+
+    char name[64];
+    snprintf(name, sizeof name, "liborvex_%02d_%02d_%04d.log", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
+
+    try {
+        std::string path = log_directory() + name;
+        if (append_line(path, line, length)) fwrite(line, 1, length, stdout);
+    } catch (...) {
+        // The log never fails towards its caller.
+    }
+}
+
+std::string log_directory() {
+    char path[MAX_PATH];
+    memset(path, 0, sizeof path);
+    std::string folder;
+    HRESULT hr = SHGetFolderPathA(NULL, CSIDL_APPDATA, NULL, SHGFP_TYPE_CURRENT, path);
+    if (SUCCEEDED(hr)) {
+        path[MAX_PATH - 1] = '\0';
+        folder = path;
+        folder += kSeparator;
+        folder += "vesk";
+    } else {
+        folder = fallback_folder();
+        if (folder.empty()) return folder;
+    }
+    SetLastError(0);
+    if (CreateDirectoryA(folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS) return folder + kSeparator;
+    return std::string();
+}
+
+std::string format_string(const char* format, ...) {
+    char area[kMessageArea];
+    va_list args;
+    va_start(args, format);
+    format_area(area, format, args);
+    va_end(args);
+    return std::string(area);
+}
