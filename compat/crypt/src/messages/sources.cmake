@@ -1,0 +1,1 @@
+# Sources of the message and certificate calls (crypt32).

@@ -1,0 +1,1 @@
+# Sources of the provider calls (advapi32) and the key store.
