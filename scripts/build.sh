@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration: scripts/build.sh release|asan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+config=${1:-release}
+case "$config" in
+  release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
+  asan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=ON) ;;
+  *) echo "usage: scripts/build.sh release|asan" >&2; exit 2 ;;
+esac
+cmake -S . -B "build/$config" "${options[@]}"
+cmake --build "build/$config" -j"$(nproc)"
