@@ -39,7 +39,6 @@ TEST(AllocationFailure, EveryExportReportsIt) {
     ScopedEnv appdata("APPDATA", tmp / "appdata");
     ScopedEnv runtime("XDG_RUNTIME_DIR", tmp.path());
     mkdir((tmp / "appdata").c_str(), 0700);
-    CapturedStdout quiet;
     std::string out;
     ASSERT_EQ(0, run_program({CSPADMIN, "create", "\\\\.\\HDIMAGE\\k", "--subject", "CN=K", "--pin", "1"}, {}, &out));
     const std::string name = "HDIMAGE\\\\k", pin = "1", data = "data";

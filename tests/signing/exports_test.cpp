@@ -45,7 +45,6 @@ protected:
     ScopedEnv appdata{"APPDATA", tmp / "appdata"};
     ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp / "run"};
     ScopedEnv acp = ScopedEnv::unset("WIN32_ANSI_CODEPAGE");
-    CapturedStdout quiet;  // the log's echo
 
     void SetUp() override {
         mkdir((tmp / "appdata").c_str(), 0700);
@@ -379,7 +378,9 @@ TEST_F(Library, ContainerNameNormalisation) {
         ASSERT_GE(log.size(), 3u);
         EXPECT_EQ(D("[API CALL]: get_certificate(container=" + c.given + ")"), log[0]);
         size_t worker = c.converted ? 3 : 2;
-        if (c.converted) EXPECT_EQ(0u, log[2].find(D("container name converted to ANSI: "))) << c.given;
+        if (c.converted) {
+            EXPECT_EQ(0u, log[2].find(D("container name converted to ANSI: "))) << c.given;
+        }
         EXPECT_EQ(D("---> calling get_certificate(container=" + c.worker + ")"), log[worker]) << c.given;
     }
 }
