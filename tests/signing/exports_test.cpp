@@ -98,7 +98,7 @@ TEST_F(Library, LoginChecksThePin) {
 
     // A wrong PIN still hands out the certificate.
     std::string again;
-    EXPECT_EQ(kWrongPin, login("\\\\.\\HDIMAGE\\alpha", "0000", again));
+    EXPECT_EQ(kWrongPin, login("HDIMAGE\\\\alpha", "0000", again));
     EXPECT_EQ(certificate, again);
     std::vector<std::string> log = take_log();
     std::vector<std::string> wrong_tail = {
@@ -111,8 +111,8 @@ TEST_F(Library, LoginChecksThePin) {
     EXPECT_EQ(wrong_tail, std::vector<std::string>(log.end() - wrong_tail.size(), log.end()));
 
     // Past the limit of two tries even the right PIN is refused.
-    EXPECT_EQ(kWrongPin, login("\\\\.\\HDIMAGE\\alpha", "0000", again));
-    EXPECT_EQ(kBlockedPin, login("\\\\.\\HDIMAGE\\alpha", "1234", again));
+    EXPECT_EQ(kWrongPin, login("HDIMAGE\\\\alpha", "0000", again));
+    EXPECT_EQ(kBlockedPin, login("HDIMAGE\\\\alpha", "1234", again));
     log = take_log();
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), E("CARD WAS BLOCKED!")));
     EXPECT_EQ(D("<--- closing login(). rc=-2146434964|0x8010006C"), log.back());
