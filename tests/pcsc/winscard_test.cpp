@@ -340,3 +340,18 @@ TEST_F(WinSCard, StatusChangeSeesCard) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run by with-pcscd.sh --config (see CMakeLists.txt): the daemon the harness started serves
+// the reader of a prepared config folder.
+TEST(WinSCardHarness, ServesConfigFolder) {
+    const char* expected = getenv("PCSC_TEST_EXPECT_READER");
+    if (!expected) GTEST_SKIP() << "run by the harness test with a config folder";
+    Context ctx;
+    ASSERT_CONTEXT(ctx);
+    EXPECT_EQ(listA(ctx), std::vector<std::string>{expected});
+    EXPECT_TRUE(pcsctest::waitFor([&] { return Card(ctx, expected).atr() == kAtrBytes; }));
+}
+
+}  // namespace
