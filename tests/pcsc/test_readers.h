@@ -12,8 +12,10 @@
 //     readers.removeCard(r);                 // pcscd sees it within about 400 ms
 //     EXPECT_TRUE(pcsctest::waitFor([&] { return ...card gone...; }));
 //
-// Header only; needs PCSC_TEST_DRIVER (the driver's path), which the CMake target
-// pcsc_test_support provides.
+// Readers are fixed while the daemon runs: stop(), addReader(), start() serves a new set (contexts
+// made before are then invalid). The daemon gets SIGTERM when the thread that started it ends,
+// so start it on the test's own thread. Header only; needs PCSC_TEST_DRIVER (the driver's
+// path), which the CMake target pcsc_test_support provides.
 #ifndef VESK_TESTS_PCSC_TEST_READERS_H
 #define VESK_TESTS_PCSC_TEST_READERS_H
 
