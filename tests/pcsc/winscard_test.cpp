@@ -355,3 +355,23 @@ TEST(WinSCardHarness, ServesConfigFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run with a libpcsclite.so.1 that lacks pcsc-lite's calls (see CMakeLists.txt).
+TEST(WinSCardNoLibrary, EveryCallReportsNoService) {
+    if (!getenv("PCSC_TEST_NO_LIBRARY")) GTEST_SKIP() << "run by the test with a stand-in library";
+    SCARDCONTEXT ctx = 1;
+    EXPECT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx), SCARD_E_NO_SERVICE);
+    EXPECT_EQ(ctx, 0u);
+    DWORD n = 0;
+    EXPECT_EQ(SCardListReadersA(0, nullptr, nullptr, &n), SCARD_E_NO_SERVICE);
+    EXPECT_EQ(SCardListReadersW(0, nullptr, nullptr, &n), SCARD_E_NO_SERVICE);
+    SCARDHANDLE h = 0;
+    DWORD proto = 0;
+    EXPECT_EQ(SCardConnectA(1, "Reader 00 00", SCARD_SHARE_SHARED, SCARD_PROTOCOL_Tx, &h, &proto),
+              SCARD_E_INVALID_HANDLE);
+    EXPECT_EQ(SCardReleaseContext(1), SCARD_E_INVALID_HANDLE);
+}
+
+}  // namespace
