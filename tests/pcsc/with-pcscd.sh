@@ -126,7 +126,12 @@ fi
 export PCSCLITE_CSOCK_NAME="$priv/run/pcscd.comm" VESK_PCSC_RUN_DIR="$priv/run"
 
 if [ -n "$config" ]; then
-    "$VESK_PCSCD" --foreground --config "$config" >"$priv/pcscd.log" 2>&1 </dev/null &
+    # The daemon ends with this script even when the script is killed outright.
+    deathsig=
+    if setpriv --help 2>/dev/null | grep -q -- --pdeathsig; then
+        deathsig="setpriv --pdeathsig TERM --"
+    fi
+    $deathsig "$VESK_PCSCD" --foreground --config "$config" >"$priv/pcscd.log" 2>&1 </dev/null &
     pid=$!
     tries=0
     while [ ! -S "$priv/run/pcscd.comm" ]; do
