@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_readers.h"
@@ -241,6 +242,52 @@ TEST_F(WinSCard, ListLengthRules) {
 
     // Windows lists readers without a context too.
     EXPECT_EQ(listW(0), std::vector<std::u16string>{u"Reader Ё 00 00"});
+}
+
+TEST_F(WinSCard, WideNamesCountCodeUnits) {
+    readers.addReader("Key \xF0\x9F\x94\x91");  // U+1F511: a surrogate pair in UTF-16
+    PCSC_TEST_START(readers);
+    Context ctx;
+    ASSERT_CONTEXT(ctx);
+    const std::u16string name = u"Key \U0001F511 00 00";
+    ASSERT_EQ(name.size(), 12u);
+    DWORD n = 0;
+    ASSERT_EQ(SCardListReadersW(ctx, nullptr, nullptr, &n), SCARD_S_SUCCESS);
+    EXPECT_EQ(n, 14u);
+    EXPECT_EQ(listW(ctx), std::vector<std::u16string>{name});
+    SCARDHANDLE h = 0;
+    DWORD proto = 0;
+    EXPECT_EQ(SCardConnectW(ctx, name.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_Tx, &h, &proto),
+              SCARD_E_NO_SMARTCARD);
+}
+
+// The plug-in lists readers on its main thread while workers reach cards through the provider.
+TEST_F(WinSCard, ThreadsWithTheirOwnContexts) {
+    size_t r = readers.addReader("Shared Reader", kAtr);
+    PCSC_TEST_START(readers);
+    const std::string name = readers.listedName(r);
+    {
+        Context ctx;
+        ASSERT_CONTEXT(ctx);
+        ASSERT_TRUE(pcsctest::waitFor([&] { return Card(ctx, name).atr() == kAtrBytes; }));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            Context ctx;
+            if (ctx.rv() != SCARD_S_SUCCESS) {
+                ++failures[t];
+                return;
+            }
+            for (int i = 0; i < 25; ++i) {
+                if (listW(ctx) != std::vector<std::u16string>{u"Shared Reader 00 00"}) ++failures[t];
+                if (Card(ctx, name).atr() != kAtrBytes) ++failures[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
 }
 
 TEST_F(WinSCard, CardInsertedAndRemoved) {
