@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -67,6 +68,15 @@ inline bool waitFor(const std::function<bool()>& done,
 }
 
 inline std::string driverPath() { return PCSC_TEST_DRIVER; }
+
+// A new folder, private to the user, in the temporary directory ($TMPDIR when set).
+inline std::string makeTempFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    return buf.data();
+}
 
 // Writes `content` to `path` through a temporary file and a rename, so that a reader of the
 // file (the driver's presence poll) sees the old or the new content, never half of it.
@@ -121,12 +131,7 @@ inline bool inPrivateNamespace(std::string* why = nullptr) {
 class TestReaders {
 public:
     TestReaders() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pcsc-readers.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-        folder_ = buf.data();
+        folder_ = makeTempFolder("pcsc-readers");
         configDir_ = folder_ + "/config";
         if (mkdir(configDir_.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + configDir_);
     }

@@ -116,15 +116,14 @@ TEST(WinSCardNoService, EstablishContextWithoutDaemon) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            char dir[] = "/tmp/pcsc-none.XXXXXX";
-            if (!mkdtemp(dir)) _exit(2);
-            std::string socketPath = std::string(dir) + "/pcscd.comm";
+            std::string dir = pcsctest::makeTempFolder("pcsc-none");
+            std::string socketPath = dir + "/pcscd.comm";
             setenv("PCSCLITE_CSOCK_NAME", socketPath.c_str(), 1);
             SCARDCONTEXT ctx = 0;
             LONG rv = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx);
             DWORD n = 0;
             LONG list = SCardListReadersW(0, nullptr, nullptr, &n);
-            rmdir(dir);
+            rmdir(dir.c_str());
             std::fprintf(stderr, "establish %s list %s\n", hex(rv).c_str(), hex(list).c_str());
             _exit(rv == SCARD_E_NO_SERVICE && ctx == 0 && list == SCARD_E_NO_SERVICE ? 0 : 1);
         },

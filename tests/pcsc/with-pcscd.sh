@@ -72,7 +72,7 @@ fi
 
 # Inside the private namespace from here on.
 unset VESK_PCSC_NAMESPACE_STAGE
-priv=$(mktemp -d "${TMPDIR:-/tmp}/vesk-pcscd.XXXXXX") || exit 1
+priv=$(mktemp -d -t vesk-pcscd.XXXXXX) || exit 1
 mkdir "$priv/run" || exit 1
 pid=
 
