@@ -1,0 +1,228 @@
+// Reader lists and reader states, with pcsc-lite's UTF-8 names carried as ANSI or UTF-16 text.
+#include "internal.h"
+
+#include <new>
+
+namespace scard {
+
+std::u16string to_wide(const std::string& utf8) {
+    if (utf8.empty()) return std::u16string();
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0) return std::u16string();
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+    return out;
+}
+
+namespace {
+
+std::string from_wide(UINT cp, const std::u16string& text) {
+    if (text.empty()) return std::string();
+    int n = WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+bool match_reader(const std::vector<std::string>& names, LPCSTR name, std::string& reader) {
+    for (const std::string& n : names) {
+        if (n == name) {
+            reader = n;
+            return true;
+        }
+    }
+    for (const std::string& n : names) {
+        if (to_ansi(n) == name) {
+            reader = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool match_reader(const std::vector<std::string>& names, LPCWSTR name, std::string& reader) {
+    std::u16string wanted(name);
+    for (const std::string& n : names) {
+        if (to_wide(n) == wanted) {
+            reader = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A temporary context for calls that Windows allows without one.
+class ContextFor {
+public:
+    ContextFor(const lite::Api* api, SCARDCONTEXT given) : api_(api), ctx_(lite_context(given)) {
+        if (given == 0) {
+            rv_ = lite::code(api->EstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx_));
+            owned_ = rv_ == SCARD_S_SUCCESS;
+        }
+    }
+    ~ContextFor() {
+        if (owned_) api_->ReleaseContext(ctx_);
+    }
+    ContextFor(const ContextFor&) = delete;
+    ContextFor& operator=(const ContextFor&) = delete;
+    LONG status() const { return rv_; }
+    SCARDCONTEXT get() const { return static_cast<SCARDCONTEXT>(ctx_); }
+
+private:
+    const lite::Api* api_;
+    lite::Context ctx_;
+    LONG rv_ = SCARD_S_SUCCESS;
+    bool owned_ = false;
+};
+
+template <class C, class Convert>
+LONG list_readers_as(SCARDCONTEXT hContext, C* mszReaders, LPDWORD pcchReaders, Convert convert) {
+    if (!pcchReaders) return SCARD_E_INVALID_PARAMETER;
+    const lite::Api* api = lite::api();
+    if (!api) return SCARD_E_NO_SERVICE;
+    try {
+        ContextFor ctx(api, hContext);
+        if (ctx.status() != SCARD_S_SUCCESS) return ctx.status();
+        std::vector<std::string> names;
+        LONG rv = list_readers(api, ctx.get(), names);
+        if (rv != SCARD_S_SUCCESS) return rv;
+        std::vector<std::basic_string<C>> converted;
+        for (const std::string& n : names) converted.push_back(convert(n));
+        std::basic_string<C> multi = multi_string(converted);
+        return deliver(multi.data(), multi.size(), mszReaders, pcchReaders);
+    } catch (const std::bad_alloc&) {
+        return SCARD_E_NO_MEMORY;
+    }
+}
+
+// Names the caller gave, as pcsc-lite knows them; an unknown name goes through as it is, so
+// that pcsc-lite reports it (and its special names keep working).
+template <class State>
+std::string lite_name(const std::vector<std::string>& names, const State& s);
+
+template <>
+std::string lite_name(const std::vector<std::string>& names, const SCARD_READERSTATEA& s) {
+    std::string reader;
+    return match_reader(names, s.szReader, reader) ? reader : std::string(s.szReader);
+}
+
+template <>
+std::string lite_name(const std::vector<std::string>& names, const SCARD_READERSTATEW& s) {
+    std::string reader;
+    return match_reader(names, s.szReader, reader) ? reader : wide_to_utf8(s.szReader);
+}
+
+template <class State>
+LONG get_status_change(SCARDCONTEXT hContext, DWORD dwTimeout, State* states, DWORD count) {
+    if (count > 0 && !states) return SCARD_E_INVALID_PARAMETER;
+    for (DWORD i = 0; i < count; ++i)
+        if (!states[i].szReader) return SCARD_E_INVALID_PARAMETER;
+    const lite::Api* api = lite::api();
+    if (!api) return SCARD_E_INVALID_HANDLE;
+    try {
+        std::vector<std::string> names;
+        LONG rv = list_readers(api, hContext, names);
+        if (rv != SCARD_S_SUCCESS && rv != SCARD_E_NO_READERS_AVAILABLE) return rv;
+        std::vector<std::string> lite_names(count);
+        std::vector<lite::ReaderState> lite_states(count);
+        for (DWORD i = 0; i < count; ++i) {
+            lite_names[i] = lite_name(names, states[i]);
+            lite::ReaderState& ls = lite_states[i];
+            ls = lite::ReaderState();
+            ls.szReader = lite_names[i].c_str();
+            ls.pvUserData = states[i].pvUserData;
+            ls.dwCurrentState = states[i].dwCurrentState;
+        }
+        lite::Dword timeout = dwTimeout == SCARD_INFINITE ? lite::kInfinite : dwTimeout;
+        rv = lite::code(api->GetStatusChange(lite_context(hContext), timeout, lite_states.data(), count));
+        for (DWORD i = 0; i < count; ++i) {
+            const lite::ReaderState& ls = lite_states[i];
+            states[i].dwEventState = static_cast<DWORD>(ls.dwEventState);
+            size_t atr = ls.cbAtr <= lite::kMaxAtr ? ls.cbAtr : lite::kMaxAtr;
+            states[i].cbAtr = static_cast<DWORD>(atr);
+            std::memset(states[i].rgbAtr, 0, sizeof states[i].rgbAtr);
+            std::memcpy(states[i].rgbAtr, ls.rgbAtr, atr);
+        }
+        return rv;
+    } catch (const std::bad_alloc&) {
+        return SCARD_E_NO_MEMORY;
+    }
+}
+
+}  // namespace
+
+std::string to_ansi(const std::string& utf8) { return from_wide(CP_ACP, to_wide(utf8)); }
+
+std::string wide_to_utf8(LPCWSTR text) { return from_wide(CP_UTF8, std::u16string(text)); }
+
+LONG list_readers(const lite::Api* api, SCARDCONTEXT context, std::vector<std::string>& names) {
+    names.clear();
+    // A reader may come between the length query and the call: ask again then.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        lite::Dword length = 0;
+        LONG rv = lite::code(api->ListReaders(lite_context(context), nullptr, nullptr, &length));
+        if (rv != SCARD_S_SUCCESS) return rv;
+        std::vector<char> buffer(length + 1, '\0');
+        lite::Dword got = length;
+        rv = lite::code(api->ListReaders(lite_context(context), nullptr, buffer.data(), &got));
+        if (rv == SCARD_E_INSUFFICIENT_BUFFER) continue;
+        if (rv != SCARD_S_SUCCESS) return rv;
+        size_t end = got < buffer.size() ? got : buffer.size() - 1;
+        for (size_t at = 0; at < end && buffer[at] != '\0';) {
+            std::string name(&buffer[at]);
+            at += name.size() + 1;
+            names.push_back(name);
+        }
+        return names.empty() ? SCARD_E_NO_READERS_AVAILABLE : SCARD_S_SUCCESS;
+    }
+    return SCARD_E_INSUFFICIENT_BUFFER;
+}
+
+template <class C>
+static LONG resolve(const lite::Api* api, SCARDCONTEXT context, const C* name, std::string& reader) {
+    if (!name) return SCARD_E_INVALID_PARAMETER;
+    std::vector<std::string> names;
+    LONG rv = list_readers(api, context, names);
+    if (rv == SCARD_E_NO_READERS_AVAILABLE) return SCARD_E_UNKNOWN_READER;
+    if (rv != SCARD_S_SUCCESS) return rv;
+    return match_reader(names, name, reader) ? SCARD_S_SUCCESS : SCARD_E_UNKNOWN_READER;
+}
+
+LONG resolve_reader(const lite::Api* api, SCARDCONTEXT context, LPCSTR name, std::string& reader) {
+    return resolve(api, context, name, reader);
+}
+
+LONG resolve_reader(const lite::Api* api, SCARDCONTEXT context, LPCWSTR name, std::string& reader) {
+    return resolve(api, context, name, reader);
+}
+
+}  // namespace scard
+
+using namespace scard;
+
+extern "C" {
+
+WINSCARDAPI LONG WINAPI SCardListReadersA(SCARDCONTEXT hContext, LPCSTR mszGroups, LPSTR mszReaders,
+                                          LPDWORD pcchReaders) {
+    (void)mszGroups;  // no groups here: every reader belongs to each
+    return list_readers_as(hContext, mszReaders, pcchReaders, to_ansi);
+}
+
+WINSCARDAPI LONG WINAPI SCardListReadersW(SCARDCONTEXT hContext, LPCWSTR mszGroups, LPWSTR mszReaders,
+                                          LPDWORD pcchReaders) {
+    (void)mszGroups;
+    return list_readers_as(hContext, mszReaders, pcchReaders, to_wide);
+}
+
+WINSCARDAPI LONG WINAPI SCardGetStatusChangeA(SCARDCONTEXT hContext, DWORD dwTimeout,
+                                              LPSCARD_READERSTATEA rgReaderStates, DWORD cReaders) {
+    return get_status_change(hContext, dwTimeout, rgReaderStates, cReaders);
+}
+
+WINSCARDAPI LONG WINAPI SCardGetStatusChangeW(SCARDCONTEXT hContext, DWORD dwTimeout,
+                                              LPSCARD_READERSTATEW rgReaderStates, DWORD cReaders) {
+    return get_status_change(hContext, dwTimeout, rgReaderStates, cReaders);
+}
+
+}  // extern "C"
