@@ -3,6 +3,11 @@
 
 #include "keys.h"
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+
+#include <filesystem>
+
 #include <fstream>
 #include <thread>
 
@@ -169,6 +174,48 @@ TEST_F(PinTest, ContextPrivateKeyChecksThePin) {
     ASSERT_TRUE(CryptAcquireContextA(&verify, nullptr, nullptr, PROV_GOST_2001_DH, CRYPT_VERIFYCONTEXT));
     EXPECT_EQ(gostcsp::context_private_key(verify, AT_SIGNATURE, &key), DWORD(NTE_NO_KEY));
     CryptReleaseContext(verify, 0);
+}
+
+// Neither the PIN nor the private key is found in any file of the store, in any common form.
+TEST_F(PinTest, NoSecretInTheStoreInTheClear) {
+    const std::string pin = "Secret-PIN-4711";
+    create(kName, pin);
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&prov, kName, nullptr, PROV_GOST_2001_DH, CRYPT_SILENT));
+    ASSERT_TRUE(CryptSetProvParam(prov, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>(pin.c_str()), 0));
+    EVP_PKEY* key = nullptr;
+    ASSERT_EQ(gostcsp::context_private_key(prov, AT_KEYEXCHANGE, &key), 0u);
+    const EC_KEY* ec = static_cast<const EC_KEY*>(EVP_PKEY_get0(key));
+    ASSERT_NE(ec, nullptr);
+    const BIGNUM* d = EC_KEY_get0_private_key(ec);
+    ASSERT_NE(d, nullptr);
+    std::string big(static_cast<size_t>(BN_num_bytes(d)), '\0');
+    BN_bn2bin(d, reinterpret_cast<unsigned char*>(&big[0]));
+    std::string little(big.rbegin(), big.rend());
+    auto hex = [](const std::string& b, const char* digits) {
+        std::string h;
+        for (unsigned char c : b) {
+            h += digits[c >> 4];
+            h += digits[c & 15];
+        }
+        return h;
+    };
+    std::vector<std::string> secrets = {pin, big, little};
+    for (const std::string& b : {big, little}) {
+        secrets.push_back(hex(b, "0123456789abcdef"));
+        secrets.push_back(hex(b, "0123456789ABCDEF"));
+    }
+    EVP_PKEY_free(key);
+    CryptReleaseContext(prov, 0);
+    size_t files = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(root_)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const std::string& s : secrets) EXPECT_EQ(bytes.find(s), std::string::npos) << e.path();
+        ++files;
+    }
+    EXPECT_GE(files, 2u);
 }
 
 }  // namespace
