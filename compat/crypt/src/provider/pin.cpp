@@ -207,7 +207,15 @@ DWORD ask_pin(const std::string& description_utf8, Secret& pin) {
         Peer peer(sv[0]);
         const int kShort = 10 * 1000, kUser = 5 * 60 * 1000;
         Secret got;
-        if (peer.response(nullptr, kShort) && peer.send("SETDESC " + Peer::escape(description_utf8)) &&
+        bool greeted = peer.response(nullptr, kShort);
+        // A terminal program needs to know the terminal; a refusal of an option is no failure.
+        char tty_name[256];
+        const char* tty = isatty(0) && ttyname_r(0, tty_name, sizeof tty_name) == 0 ? tty_name : nullptr;
+        const char* term = getenv("TERM");
+        if (greeted && tty && peer.send(std::string("OPTION ttyname=") + Peer::escape(tty))) peer.response(nullptr, kShort);
+        if (greeted && tty && term && peer.send(std::string("OPTION ttytype=") + Peer::escape(term)))
+            peer.response(nullptr, kShort);
+        if (greeted && peer.send("SETDESC " + Peer::escape(description_utf8)) &&
             peer.response(nullptr, kShort) && peer.send("SETPROMPT PIN:") && peer.response(nullptr, kShort) &&
             peer.send("GETPIN") && peer.response(&got, kUser)) {
             pin = got;
