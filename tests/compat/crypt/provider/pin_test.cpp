@@ -121,17 +121,21 @@ TEST_F(PinTest, PromptProgramSpeaksAssuan) {
     EXPECT_EQ(sign_with(kName, 0, nullptr, kData).error, DWORD(SCARD_W_CANCELLED_BY_USER));
 }
 
-// Wrong tries from many threads at once are all counted, none lost.
+// Wrong tries from many threads and processes at once are all counted, none lost.
 TEST_F(PinTest, ConcurrentWrongTriesAreAllCounted) {
     create(kName, "1234", {"--tries", "20"});
     std::vector<std::thread> threads;
     std::vector<DWORD> errors(8);
+    std::vector<ToolRun> runs(4);
     for (size_t i = 0; i < errors.size(); ++i)
         threads.emplace_back([&, i] { errors[i] = sign_with(kName, CRYPT_SILENT, "bad", kData).error; });
+    for (size_t i = 0; i < runs.size(); ++i)
+        threads.emplace_back([&, i] { runs[i] = cspadmin({"set-pin", kName, "--old", "bad", "--new", "x"}); });
     for (auto& t : threads) t.join();
     for (DWORD e : errors) EXPECT_EQ(e, DWORD(SCARD_W_WRONG_CHV));
+    for (const ToolRun& r : runs) EXPECT_EQ(r.status, 1) << r.output;
     ToolRun r = cspadmin({"list"});
-    EXPECT_NE(r.output.find("tries 8/20"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("tries 12/20"), std::string::npos) << r.output;
 }
 
 TEST_F(PinTest, ContextPrivateKeyChecksThePin) {
