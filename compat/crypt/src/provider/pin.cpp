@@ -134,18 +134,21 @@ public:
     }
 
 private:
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
     static std::string unescape(std::string s) {
         std::string out;
         for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '%' && i + 2 < s.size()) {
-                char hex[3] = {s[i + 1], s[i + 2], 0};
-                char* end = nullptr;
-                long v = strtol(hex, &end, 16);
-                if (end == hex + 2) {
-                    out += static_cast<char>(v);
-                    i += 2;
-                    continue;
-                }
+            int hi, lo;
+            if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit(s[i + 1])) >= 0 && (lo = hex_digit(s[i + 2])) >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
             }
             out += s[i];
         }
