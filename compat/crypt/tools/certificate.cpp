@@ -159,6 +159,11 @@ X509* self_signed(EVP_PKEY* key, const std::string& subject, bool exchange, int 
 }
 
 EVP_PKEY* read_private_key(const std::string& path, std::string& error) {
+    // GOST keys decode only once the engine is in.
+    if (!gostcsp::gost_engine()) {
+        error = "the GOST engine of OpenSSL is not available";
+        return nullptr;
+    }
     std::string bytes;
     if (!read_all(path, bytes, error)) return nullptr;
     EVP_PKEY* key = nullptr;

@@ -109,6 +109,8 @@ DWORD parse_container_name(const std::string& text, Location& out) {
         if (qualified) {
             // A bare reader name: the container of the card in that reader.
             if (rest.empty()) return NTE_BAD_KEYSET;
+            for (unsigned char c : rest)
+                if (c < 0x20) return NTE_BAD_KEYSET;
             out.kind = StoreKind::Card;
             out.reader = rest;
             return 0;
@@ -126,16 +128,18 @@ DWORD parse_container_name(const std::string& text, Location& out) {
     } else if (equals_word(word, "REGISTRY")) {
         kind = StoreKind::Registry;
     } else if (qualified && !word.empty()) {
-        out.kind = StoreKind::Card;
-        out.reader = word;
-        out.name = name;
-        return 0;
+        kind = StoreKind::Card;
     } else {
         return NTE_BAD_KEYSET;
     }
     // The unique form doubles the separator.
     if (!name.empty() && name[0] == '\\') name.erase(0, 1);
     if (!valid_container_name(name)) return NTE_BAD_KEYSET;
+    if (kind == StoreKind::Card) {
+        for (unsigned char c : word)
+            if (c < 0x20) return NTE_BAD_KEYSET;
+        out.reader = word;
+    }
     out.kind = kind;
     out.name = name;
     return 0;

@@ -134,18 +134,21 @@ public:
     }
 
 private:
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
     static std::string unescape(std::string s) {
         std::string out;
         for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '%' && i + 2 < s.size()) {
-                char hex[3] = {s[i + 1], s[i + 2], 0};
-                char* end = nullptr;
-                long v = strtol(hex, &end, 16);
-                if (end == hex + 2) {
-                    out += static_cast<char>(v);
-                    i += 2;
-                    continue;
-                }
+            int hi, lo;
+            if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit(s[i + 1])) >= 0 && (lo = hex_digit(s[i + 2])) >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
             }
             out += s[i];
         }
@@ -207,7 +210,15 @@ DWORD ask_pin(const std::string& description_utf8, Secret& pin) {
         Peer peer(sv[0]);
         const int kShort = 10 * 1000, kUser = 5 * 60 * 1000;
         Secret got;
-        if (peer.response(nullptr, kShort) && peer.send("SETDESC " + Peer::escape(description_utf8)) &&
+        bool greeted = peer.response(nullptr, kShort);
+        // A terminal program needs to know the terminal; a refusal of an option is no failure.
+        char tty_name[256];
+        const char* tty = isatty(0) && ttyname_r(0, tty_name, sizeof tty_name) == 0 ? tty_name : nullptr;
+        const char* term = getenv("TERM");
+        if (greeted && tty && peer.send(std::string("OPTION ttyname=") + Peer::escape(tty))) peer.response(nullptr, kShort);
+        if (greeted && tty && term && peer.send(std::string("OPTION ttytype=") + Peer::escape(term)))
+            peer.response(nullptr, kShort);
+        if (greeted && peer.send("SETDESC " + Peer::escape(description_utf8)) &&
             peer.response(nullptr, kShort) && peer.send("SETPROMPT PIN:") && peer.response(nullptr, kShort) &&
             peer.send("GETPIN") && peer.response(&got, kUser)) {
             pin = got;

@@ -228,6 +228,10 @@ DWORD read_container(const std::string& dir, ContainerData& data) {
 
 }  // namespace
 
+bool parse_container_file(const std::string& text, ContainerData& out) { return parse(text, out); }
+
+std::string container_file_text(const ContainerData& data) { return serialize(data); }
+
 int key_index(DWORD key_spec) {
     if (key_spec == AT_KEYEXCHANGE) return 0;
     if (key_spec == AT_SIGNATURE) return 1;

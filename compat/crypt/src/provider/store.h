@@ -37,6 +37,10 @@ struct ContainerData {
 // 0 for AT_KEYEXCHANGE, 1 for AT_SIGNATURE, -1 otherwise.
 int key_index(DWORD key_spec);
 
+// The text of a container file, and back; false for anything that is not one.
+std::string container_file_text(const ContainerData& data);
+bool parse_container_file(const std::string& text, ContainerData& out);
+
 // The store's root folder, made (0700) when create is set. 0 or NTE_FAIL.
 DWORD store_root(std::string& out, bool create);
 

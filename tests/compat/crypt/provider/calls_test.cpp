@@ -1,0 +1,161 @@
+// The provider calls: hashes, signatures, errors for bad input, many threads at once.
+#include "fixture.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <thread>
+
+namespace provider_test {
+namespace {
+
+const char kName[] = "\\\\.\\HDIMAGE\\calls";
+
+class CallsTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        create(kName, "1234", {"--paramset", "XA"});
+        ASSERT_TRUE(CryptAcquireContextA(&prov_, kName, nullptr, PROV_GOST_2001_DH, CRYPT_SILENT));
+        ASSERT_TRUE(CryptGetUserKey(prov_, AT_KEYEXCHANGE, &key_));
+        ASSERT_TRUE(CryptCreateHash(prov_, CALG_GR3411, 0, 0, &hash_));
+    }
+    void TearDown() override {
+        CryptDestroyHash(hash_);
+        CryptDestroyKey(key_);
+        CryptReleaseContext(prov_, 0);
+        StoreTest::TearDown();
+    }
+    HCRYPTPROV prov_ = 0;
+    HCRYPTKEY key_ = 0;
+    HCRYPTHASH hash_ = 0;
+};
+
+TEST_F(CallsTest, HashValueIsGost94AndEndsTheHash) {
+    const std::string data = "The quick brown fox";
+    ASSERT_TRUE(CryptHashData(hash_, reinterpret_cast<const BYTE*>(data.data()), 5, 0));
+    ASSERT_TRUE(CryptHashData(hash_, reinterpret_cast<const BYTE*>(data.data()) + 5, data.size() - 5, 0));
+    DWORD len = 0;
+    ASSERT_TRUE(CryptGetHashParam(hash_, HP_HASHVAL, nullptr, &len, 0));
+    ASSERT_EQ(len, 32u);
+    Bytes value(len);
+    ASSERT_TRUE(CryptGetHashParam(hash_, HP_HASHVAL, value.data(), &len, 0));
+    Bytes expected(32);
+    unsigned n = 0;
+    ASSERT_EQ(EVP_Digest(data.data(), data.size(), expected.data(), &n, EVP_get_digestbyname("md_gost94"), nullptr), 1);
+    EXPECT_EQ(value, expected);
+    EXPECT_FALSE(CryptHashData(hash_, reinterpret_cast<const BYTE*>("x"), 1, 0));
+    EXPECT_EQ(GetLastError(), DWORD(NTE_BAD_HASH_STATE));
+    DWORD algid = 0, size = sizeof algid;
+    ASSERT_TRUE(CryptGetHashParam(hash_, HP_ALGID, reinterpret_cast<BYTE*>(&algid), &size, 0));
+    EXPECT_EQ(algid, DWORD(CALG_GR3411));
+}
+
+TEST_F(CallsTest, SignatureBufferRules) {
+    ASSERT_TRUE(CryptSetProvParam(prov_, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>("1234"), 0));
+    ASSERT_TRUE(CryptHashData(hash_, reinterpret_cast<const BYTE*>("abc"), 3, 0));
+    BYTE sig[64];
+    DWORD len = 63;
+    EXPECT_FALSE(CryptSignHashA(hash_, AT_KEYEXCHANGE, nullptr, 0, sig, &len));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_MORE_DATA));
+    EXPECT_EQ(len, 64u);
+    ASSERT_TRUE(CryptSignHashA(hash_, AT_KEYEXCHANGE, nullptr, 0, sig, &len));
+    DWORD certlen = 0;
+    ASSERT_TRUE(CryptGetKeyParam(key_, KP_CERTIFICATE, nullptr, &certlen, 0));
+    Bytes cert(certlen);
+    DWORD small = certlen - 1;
+    EXPECT_FALSE(CryptGetKeyParam(key_, KP_CERTIFICATE, cert.data(), &small, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_MORE_DATA));
+    EXPECT_EQ(small, certlen);
+    ASSERT_TRUE(CryptGetKeyParam(key_, KP_CERTIFICATE, cert.data(), &certlen, 0));
+    EXPECT_TRUE(verify_signature(cert, Bytes(sig, sig + 64), "abc"));
+    // The container has no signature key.
+    EXPECT_FALSE(CryptSignHashA(hash_, AT_SIGNATURE, nullptr, 0, nullptr, &len));
+    EXPECT_EQ(GetLastError(), DWORD(NTE_NO_KEY));
+}
+
+TEST_F(CallsTest, BadInputGivesCodes) {
+    HCRYPTPROV p = 0;
+    HCRYPTKEY k = 0;
+    HCRYPTHASH h = 0;
+    DWORD len = 0;
+    BYTE buf[8];
+    struct Case {
+        const char* what;
+        std::function<BOOL()> call;
+        HRESULT code;
+    };
+    const Case cases[] = {
+        {"type 1", [&] { return CryptAcquireContextA(&p, kName, nullptr, 1, 0); }, NTE_PROV_TYPE_NOT_DEF},
+        {"no handle", [&] { return CryptAcquireContextA(nullptr, kName, nullptr, 75, 0); }, E_INVALIDARG},
+        {"bad flags", [&] { return CryptAcquireContextA(&p, kName, nullptr, 75, 0x8); }, NTE_BAD_FLAGS},
+        {"other provider", [&] { return CryptAcquireContextA(&p, kName, "Other", 75, 0); }, NTE_KEYSET_NOT_DEF},
+        {"no name", [&] { return CryptAcquireContextA(&p, nullptr, nullptr, 75, CRYPT_SILENT); }, NTE_BAD_KEYSET},
+        {"verify with name",
+         [&] { return CryptAcquireContextA(&p, kName, nullptr, 75, CRYPT_VERIFYCONTEXT); }, NTE_BAD_FLAGS},
+        {"release twice", [&] { return CryptReleaseContext(12345, 0); }, NTE_BAD_UID},
+        {"release flags", [&] { return CryptReleaseContext(prov_, 1); }, NTE_BAD_FLAGS},
+        {"key spec 3", [&] { return CryptGetUserKey(prov_, 3, &k); }, NTE_BAD_KEY},
+        {"no signature key", [&] { return CryptGetUserKey(prov_, AT_SIGNATURE, &k); }, NTE_NO_KEY},
+        {"key of no context", [&] { return CryptGetUserKey(0, AT_KEYEXCHANGE, &k); }, NTE_BAD_UID},
+        {"key handle as context", [&] { return CryptGetUserKey(key_, AT_KEYEXCHANGE, &k); }, NTE_BAD_UID},
+        {"destroy bad key", [&] { return CryptDestroyKey(prov_); }, NTE_BAD_KEY},
+        {"key param type", [&] { return CryptGetKeyParam(key_, 999, buf, &len, 0); }, NTE_BAD_TYPE},
+        {"key param no length", [&] { return CryptGetKeyParam(key_, KP_CERTIFICATE, buf, nullptr, 0); }, E_INVALIDARG},
+        {"key param flags", [&] { return CryptGetKeyParam(key_, KP_CERTIFICATE, nullptr, &len, 1); }, NTE_BAD_FLAGS},
+        {"prov param type", [&] { return CryptGetProvParam(prov_, 999, buf, &len, 0); }, NTE_BAD_TYPE},
+        {"enum flags", [&] { return CryptGetProvParam(prov_, PP_ENUMCONTAINERS, nullptr, &len, 0x100); }, NTE_BAD_FLAGS},
+        {"set param type", [&] { return CryptSetProvParam(prov_, 999, buf, 0); }, NTE_BAD_TYPE},
+        {"null PIN", [&] { return CryptSetProvParam(prov_, PP_KEYEXCHANGE_PIN, nullptr, 0); }, E_INVALIDARG},
+        {"hash algid", [&] { return CryptCreateHash(prov_, 0x8004, 0, 0, &h); }, NTE_BAD_ALGID},
+        {"hash with key", [&] { return CryptCreateHash(prov_, CALG_GR3411, key_, 0, &h); }, NTE_BAD_KEY},
+        {"hash flags", [&] { return CryptCreateHash(prov_, CALG_GR3411, 0, 1, &h); }, NTE_BAD_FLAGS},
+        {"hash no context", [&] { return CryptCreateHash(7, CALG_GR3411, 0, 0, &h); }, NTE_BAD_UID},
+        {"hash data null", [&] { return CryptHashData(hash_, nullptr, 4, 0); }, E_INVALIDARG},
+        {"hash data bad handle", [&] { return CryptHashData(prov_, buf, 1, 0); }, NTE_BAD_HASH},
+        {"hash param type", [&] { return CryptGetHashParam(hash_, 999, buf, &len, 0); }, NTE_BAD_TYPE},
+        {"sign no length", [&] { return CryptSignHashA(hash_, AT_KEYEXCHANGE, nullptr, 0, buf, nullptr); }, E_INVALIDARG},
+        {"sign flags", [&] { return CryptSignHashA(hash_, AT_KEYEXCHANGE, nullptr, 4, nullptr, &len); }, NTE_BAD_FLAGS},
+        {"sign spec", [&] { return CryptSignHashA(hash_, 7, nullptr, 0, nullptr, &len); }, NTE_BAD_KEY},
+        {"destroy bad hash", [&] { return CryptDestroyHash(0); }, NTE_BAD_HASH},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(GetLastError(), DWORD(c.code)) << c.what;
+    }
+    EXPECT_EQ(p, 0u);
+}
+
+TEST_F(CallsTest, ReleasedContextKeepsItsKeysUsable) {
+    HCRYPTPROV prov = 0;
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&prov, kName, nullptr, PROV_GOST_2001_DH, CRYPT_SILENT));
+    ASSERT_TRUE(CryptGetUserKey(prov, AT_KEYEXCHANGE, &key));
+    ASSERT_TRUE(CryptReleaseContext(prov, 0));
+    DWORD len = 0;
+    EXPECT_TRUE(CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &len, 0));
+    EXPECT_TRUE(CryptDestroyKey(key));
+    EXPECT_FALSE(CryptDestroyKey(key));
+}
+
+// Worker threads sign at once, each with its own handles, and every signature verifies.
+TEST_F(CallsTest, ThreadsSignAtOnce) {
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    const int kThreads = 8, kEach = 5;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                std::string data = "thread " + std::to_string(t) + " item " + std::to_string(i);
+                Signed s = sign_with(kName, CRYPT_SILENT, "1234", data);
+                if (s.error == 0 && verify_signature(s.cert, s.signature, data)) ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace provider_test
