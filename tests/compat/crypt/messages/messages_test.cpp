@@ -419,14 +419,22 @@ TEST_F(Messages, ThreadsSignAtOnce) {
     for (DWORD r : results) EXPECT_EQ(r, 0u);
 }
 
-// Messages from openssl cms -sign carry signed attributes.
+// Messages from openssl cms -sign carry signed attributes; key and certificate are openssl's too.
 class OpensslMessages : public Messages {
 protected:
     support::TempDir dir;
+    Bytes peer_cert;
     void SetUp() override {
-        support::write_pem_key(dir.file("key.pem"), alice.key.get());
-        support::write_pem_cert(dir.file("cert.pem"), alice.cert);
         dir.write("data.bin", data);
+        support::Run r = support::openssl(dir, {"genpkey", "-engine", "gost", "-algorithm", "gost2001", "-pkeyopt",
+                                                "paramset:XA", "-out", dir.file("key.pem")});
+        ASSERT_EQ(r.status, 0) << r.output;
+        r = support::openssl(dir, {"req", "-engine", "gost", "-new", "-x509", "-key", dir.file("key.pem"), "-subj",
+                                   "/CN=Peer/O=Test", "-md_gost94", "-days", "10", "-out", dir.file("cert.pem")});
+        ASSERT_EQ(r.status, 0) << r.output;
+        r = support::openssl(dir, {"x509", "-in", dir.file("cert.pem"), "-outform", "DER", "-out", dir.file("cert.der")});
+        ASSERT_EQ(r.status, 0) << r.output;
+        peer_cert = dir.read("cert.der");
     }
     Bytes openssl_sign(bool detached) {
         std::vector<std::string> args{"cms",         "-sign", "-engine",  "gost", "-binary", "-md",
@@ -446,6 +454,17 @@ TEST_F(OpensslMessages, VerifyHereWithSignedAttributes) {
         Bytes m = openssl_sign(detached);
         ASSERT_FALSE(m.empty());
         EXPECT_EQ(verify(m, 0, detached ? &data : nullptr), 0u);
+        CRYPT_VERIFY_MESSAGE_PARA p = verify_para();
+        PCCERT_CONTEXT signer = nullptr;
+        const BYTE* parts[] = {data.data()};
+        DWORD sizes[] = {static_cast<DWORD>(data.size())};
+        ASSERT_TRUE(CryptVerifyDetachedMessageSignature(&p, 0, m.data(), static_cast<DWORD>(m.size()), 1, parts,
+                                                        sizes, &signer));
+        EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded), peer_cert);
+        char name[32];
+        CertGetNameStringA(signer, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+        EXPECT_STREQ(name, "Peer");
+        CertFreeCertificateContext(signer);
         EXPECT_EQ(CryptGetMessageSignerCount(kEncoding, m.data(), static_cast<DWORD>(m.size())), 1);
         Bytes other = data;
         other[1] ^= 0x20;
