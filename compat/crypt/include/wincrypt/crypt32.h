@@ -47,8 +47,12 @@ extern "C" {
 #define szOID_SUBJECT_ALT_NAME2 "2.5.29.17"
 
 // Codes of the message service not shared with the provider.
+#ifndef CRYPT_E_ATTRIBUTES_MISSING
 #define CRYPT_E_ATTRIBUTES_MISSING ((HRESULT)0x8009100FL)
+#endif
+#ifndef CRYPT_E_STREAM_MSG_NOT_READY
 #define CRYPT_E_STREAM_MSG_NOT_READY ((HRESULT)0x80091010L)
+#endif
 
 typedef struct _CRYPT_ALGORITHM_IDENTIFIER {
     LPSTR pszObjId;

@@ -12,6 +12,8 @@
 #include <cstring>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 
 using der::Bytes;
 using der::Reader;
@@ -498,4 +500,5 @@ DWORD verify_signer(const SignedView& m, DWORD index, Span content, Span* cert) 
     return 0;
 }
 
+}  // namespace msg
 }  // namespace gostcsp

@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 
 struct SignerView {
     der::Span whole;
@@ -94,6 +96,7 @@ DWORD verify_signer(const SignedView& m, DWORD index, der::Span content, der::Sp
 // Digest named by an OID's value octets, or null.
 const EVP_MD* digest_by_oid(der::Span oid);
 
+}  // namespace msg
 }  // namespace gostcsp
 
 #endif

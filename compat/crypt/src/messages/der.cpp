@@ -4,6 +4,8 @@
 #include <cstring>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 namespace der {
 
 bool Span::operator==(const Span& o) const { return n == o.n && (n == 0 || memcmp(p, o.p, n) == 0); }
@@ -174,4 +176,5 @@ void sort_set(std::vector<Bytes>& items) {
 }
 
 }  // namespace der
+}  // namespace msg
 }  // namespace gostcsp

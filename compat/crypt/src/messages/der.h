@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 namespace der {
 
 using Bytes = std::vector<uint8_t>;
@@ -102,6 +104,7 @@ Bytes wrap(uint8_t tag, const Bytes& value);
 void sort_set(std::vector<Bytes>& items);
 
 }  // namespace der
+}  // namespace msg
 }  // namespace gostcsp
 
 #endif

@@ -9,6 +9,8 @@
 #include <new>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 namespace {
 
 using der::Bytes;
@@ -241,9 +243,10 @@ DWORD add_cert(Message& m, const CERT_BLOB* blob) {
 }
 
 }  // namespace
+}  // namespace msg
 }  // namespace gostcsp
 
-using namespace gostcsp;
+using namespace gostcsp::msg;
 
 extern "C" DWORD WINAPI CryptMsgCalculateEncodedLength(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                        const void* pvMsgEncodeInfo, LPSTR pszInnerContentObjID,

@@ -6,6 +6,8 @@
 #include <new>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 namespace {
 
 using der::Bytes;
@@ -60,9 +62,10 @@ BOOL verify(const CRYPT_VERIFY_MESSAGE_PARA* para, DWORD index, const BYTE* blob
 }
 
 }  // namespace
+}  // namespace msg
 }  // namespace gostcsp
 
-using namespace gostcsp;
+using namespace gostcsp::msg;
 
 extern "C" BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
                                                    const BYTE* pbSignedBlob, DWORD cbSignedBlob, BYTE* pbDecoded,
