@@ -237,6 +237,21 @@ TEST_F(Messages, SignedMessageHasCryptoApiShapeAndVerifiesWithOpenssl) {
     }
 }
 
+TEST_F(Messages, CalculatedLengthCoversEveryLengthForm) {
+    // Content lengths around the one-, two- and three-octet DER length forms.
+    for (size_t n : {0, 1, 100, 127, 128, 255, 256, 700, 65535, 65536, 200000}) {
+        for (bool detached : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (detached ? " detached" : " attached"));
+            Bytes content(n, static_cast<uint8_t>(n));
+            Signed s = sign(alice, content, detached);
+            ASSERT_EQ(s.error, 0u);
+            EXPECT_GE(s.calculated, s.message.size());
+            EXPECT_LT(s.calculated - s.message.size(), 16u);
+            EXPECT_EQ(verify(s.message, 0, detached ? &content : nullptr), 0u);
+        }
+    }
+}
+
 TEST_F(Messages, EmptyContentIsSigned) {
     Signed s = sign(alice, Bytes(), false);
     ASSERT_EQ(s.error, 0u);
