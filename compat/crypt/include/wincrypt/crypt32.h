@@ -1,7 +1,9 @@
 // Message and certificate calls (crypt32): CMS signed messages and X.509 certificates.
 //
 // Behaviour beyond what Windows documents, chosen here:
-// - Messages are DER. Indefinite lengths (BER streaming) are refused with CRYPT_E_ASN1_CORRUPT.
+// - Messages are written in DER. Decoding also takes BER (indefinite lengths, content in segments, as
+//   streaming tools write it): such a message is turned into DER, which CMSG_ENCODED_MESSAGE then gives.
+//   Parts already in DER (signers, certificates) keep their bytes either way.
 // - Bytes that do not decode: CRYPT_E_ASN1_EOD (cut short), CRYPT_E_ASN1_BADTAG (a tag that does not
 //   belong there), CRYPT_E_ASN1_CORRUPT (anything else malformed); a ContentInfo of another type than
 //   signedData gives CRYPT_E_INVALID_MSG_TYPE.

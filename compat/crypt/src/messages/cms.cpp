@@ -144,6 +144,21 @@ DWORD parse_signed(Span message, SignedView& out) {
     return 0;
 }
 
+DWORD decode_signed(Span message, Bytes& normalized, SignedView& out) {
+    normalized.clear();
+    DWORD err = parse_signed(message, out);
+    if (!err) return 0;
+    // Other tools may stream: indefinite lengths and the content in segments.
+    Bytes der;
+    DWORD ber_err = der::ber_to_der(message, der);
+    if (ber_err) return err == static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT) ? ber_err : err;
+    if (Span{der.data(), der.size()} == message) return err;
+    normalized.swap(der);
+    DWORD again = parse_signed(Span{normalized.data(), normalized.size()}, out);
+    if (again) normalized.clear();
+    return again;
+}
+
 const EVP_MD* digest_by_oid(Span oid) {
     std::string text;
     if (!der::oid_to_text(oid, text)) return nullptr;

@@ -41,6 +41,9 @@ struct SignedView {
 
 // Reads a ContentInfo holding SignedData that fills the whole span: 0 or a code.
 DWORD parse_signed(der::Span message, SignedView& out);
+// The same for DER or BER input: BER is turned into DER in `normalized` (empty for DER input), and the
+// view then points into it.
+DWORD decode_signed(der::Span message, der::Bytes& normalized, SignedView& out);
 
 struct EvpKeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }

@@ -92,7 +92,12 @@ bool oid_to_text(Span value, std::string& out);
 // Value octets of a dotted OID; false when the text is not an OID.
 bool oid_from_text(const char* text, Bytes& out);
 
+// BER to DER for one element that fills the span: indefinite lengths become definite ones and
+// constructed OCTET STRINGs primitive ones; elements already in DER keep their bytes. 0 or a code.
+DWORD ber_to_der(Span in, Bytes& out);
+
 // Writer.
+void put_length(Bytes& out, size_t length);
 void put_header(Bytes& out, uint8_t tag, size_t length);
 size_t header_size(size_t length);
 void put(Bytes& out, uint8_t tag, const uint8_t* value, size_t length);

@@ -331,7 +331,12 @@ extern "C" BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, D
             if (!err) err = m->reparse();
         } else {
             m->encoded.swap(m->data);
-            err = m->reparse();
+            Bytes normalized;
+            err = decode_signed(Span{m->encoded.data(), m->encoded.size()}, normalized, m->view);
+            if (!err && !normalized.empty()) {
+                m->encoded.swap(normalized);
+                err = m->reparse();
+            }
         }
         Bytes().swap(m->data);
         if (err) {

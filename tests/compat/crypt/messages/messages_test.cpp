@@ -504,11 +504,38 @@ TEST_F(OpensslMessages, CosignedOpensslMessageStillVerifiesWithOpenssl) {
     EXPECT_EQ(param(d.msg, CMSG_ENCODED_SIGNER, 0), signer0);
 }
 
+TEST_F(OpensslMessages, StreamedMessagesInBerDecode) {
+    for (bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached" : "attached");
+        std::vector<std::string> args{"cms", "-sign", "-stream", "-engine", "gost", "-binary", "-md", "md_gost94",
+                                      "-in", dir.file("data.bin"), "-signer", dir.file("cert.pem"), "-inkey",
+                                      dir.file("key.pem"), "-outform", "DER", "-out", dir.file("ber.der")};
+        if (!detached) args.push_back("-nodetach");
+        support::Run r = support::openssl(dir, args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        Bytes ber = dir.read("ber.der");
+        ASSERT_EQ(ber[1], 0x80);  // indefinite length: really BER
+        EXPECT_EQ(CryptGetMessageSignerCount(kEncoding, ber.data(), static_cast<DWORD>(ber.size())), 1);
+        EXPECT_EQ(verify(ber, 0, detached ? &data : nullptr), 0u);
+        if (detached) continue;
+        Decoded d(ber);
+        EXPECT_EQ(param(d.msg, CMSG_CONTENT_PARAM), data);  // the segments joined
+        Bytes two;
+        ASSERT_EQ(cosign(ber, bob, two), 0u);
+        EXPECT_NE(two[1], 0x80);
+        EXPECT_TRUE(openssl_verifies(two, data, false));
+        EXPECT_EQ(verify(two, 0), 0u);
+        EXPECT_EQ(verify(two, 1), 0u);
+    }
+}
+
 // Bytes that are not a signed message give a code from every decoding call, never a crash.
 TEST(BadMessages, GiveCodes) {
     const Bytes data_oid{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
     Bytes data_info{0x30, static_cast<uint8_t>(data_oid.size())};
     data_info.insert(data_info.end(), data_oid.begin(), data_oid.end());
+    Bytes deep;
+    for (int i = 0; i < 5000; ++i) deep.insert(deep.end(), {0x30, 0x80});
     struct Case {
         const char* what;
         Bytes bytes;
@@ -519,7 +546,9 @@ TEST(BadMessages, GiveCodes) {
         {"length past the end", {0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xF0, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
         {"not a sequence", {0x04, 0x02, 0x30, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_BADTAG)},
         {"text", {'h', 'e', 'l', 'l', 'o'}, static_cast<DWORD>(CRYPT_E_ASN1_BADTAG)},
-        {"indefinite length", {0x30, 0x80, 0x00, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT)},
+        {"empty, indefinite length", {0x30, 0x80, 0x00, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
+        {"indefinite length without its end", {0x30, 0x80, 0x06, 0x01, 0x2A}, static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
+        {"nested deeper than any message", deep, static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT)},
         {"five length octets", {0x30, 0x85, 1, 0, 0, 0, 0}, static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT)},
         {"trailing bytes", {0x30, 0x00, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT)},
         {"empty sequence", {0x30, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
