@@ -1,7 +1,9 @@
 // Message and certificate calls (crypt32): CMS signed messages and X.509 certificates.
 //
 // Behaviour beyond what Windows documents, chosen here:
-// - Messages are DER. Indefinite lengths (BER streaming) are refused with CRYPT_E_ASN1_CORRUPT.
+// - Messages are written in DER. Decoding also takes BER (indefinite lengths, content in segments, as
+//   streaming tools write it): such a message is turned into DER, which CMSG_ENCODED_MESSAGE then gives.
+//   Parts already in DER (signers, certificates) keep their bytes either way.
 // - Bytes that do not decode: CRYPT_E_ASN1_EOD (cut short), CRYPT_E_ASN1_BADTAG (a tag that does not
 //   belong there), CRYPT_E_ASN1_CORRUPT (anything else malformed); a ContentInfo of another type than
 //   signedData gives CRYPT_E_INVALID_MSG_TYPE.
@@ -13,7 +15,18 @@
 //   full size and sets ERROR_MORE_DATA.
 // - CRYPT_VERIFY_MESSAGE_PARA.pfnGetSignerCertificate must be NULL (E_INVALIDARG otherwise): the signer's
 //   certificate is taken from the message. No chain, trust or revocation check is made.
-// - Streaming (CMSG_STREAM_INFO) is not supported: a non-NULL stream gives E_INVALIDARG.
+// - Streaming (CMSG_STREAM_INFO) is not supported: a non-NULL stream gives E_INVALIDARG. Decoding takes
+//   flags 0 only (no detached decoding: CryptVerifyDetachedMessageSignature verifies detached messages).
+// - CryptMsgGetParam: CMSG_CONTENT_PARAM of an encoded message is the message itself, of a decoded one the
+//   content it carries (empty when detached); parameters other than those below give
+//   CRYPT_E_INVALID_MSG_TYPE, an index past the end CRYPT_E_INVALID_INDEX, a message not yet final
+//   CRYPT_E_STREAM_MSG_NOT_READY. CryptMsgControl takes ADD_SIGNER and ADD_CERT on decoded messages only
+//   (CRYPT_E_CONTROL_TYPE otherwise).
+// - The signer's private key is taken (and its PIN checked) by CryptMsgCalculateEncodedLength,
+//   CryptMsgOpenToEncode and CMSG_CTRL_ADD_SIGNER; their failures carry the provider's code
+//   (SCARD_W_WRONG_CHV, SCARD_W_CHV_BLOCKED, NTE_SILENT_CONTEXT...).
+// - A signer record with cAuthAttr > 0 gets contentType and messageDigest added to its attributes, as in
+//   CryptoAPI; with none, the signature covers the content itself.
 #ifndef COMPAT_CRYPT_WINCRYPT_CRYPT32_H
 #define COMPAT_CRYPT_WINCRYPT_CRYPT32_H
 
@@ -36,8 +49,12 @@ extern "C" {
 #define szOID_SUBJECT_ALT_NAME2 "2.5.29.17"
 
 // Codes of the message service not shared with the provider.
+#ifndef CRYPT_E_ATTRIBUTES_MISSING
 #define CRYPT_E_ATTRIBUTES_MISSING ((HRESULT)0x8009100FL)
+#endif
+#ifndef CRYPT_E_STREAM_MSG_NOT_READY
 #define CRYPT_E_STREAM_MSG_NOT_READY ((HRESULT)0x80091010L)
+#endif
 
 typedef struct _CRYPT_ALGORITHM_IDENTIFIER {
     LPSTR pszObjId;

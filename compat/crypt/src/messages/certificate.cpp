@@ -8,6 +8,8 @@
 #include <string>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 
 using der::Reader;
 using der::Span;
@@ -300,9 +302,10 @@ const CertFields* certificate_fields(PCCERT_CONTEXT c) {
     return b ? &b->data->fields : nullptr;
 }
 
+}  // namespace msg
 }  // namespace gostcsp
 
-using namespace gostcsp;
+using namespace gostcsp::msg;
 
 extern "C" PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
                                                               DWORD cbCertEncoded) {

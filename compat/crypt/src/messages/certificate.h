@@ -5,6 +5,8 @@
 #include "der.h"
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 
 struct CertFields {
     struct Extension {
@@ -41,6 +43,7 @@ DWORD create_certificate_context(const BYTE* bytes, DWORD length, PCCERT_CONTEXT
 // The parsed parts of a context made here, or null for anything else.
 const CertFields* certificate_fields(PCCERT_CONTEXT context);
 
+}  // namespace msg
 }  // namespace gostcsp
 
 #endif

@@ -12,6 +12,8 @@
 #include <cstring>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 
 using der::Bytes;
 using der::Reader;
@@ -140,6 +142,21 @@ DWORD parse_signed(Span message, SignedView& out) {
         out.signers.push_back(v);
     }
     return 0;
+}
+
+DWORD decode_signed(Span message, Bytes& normalized, SignedView& out) {
+    normalized.clear();
+    DWORD err = parse_signed(message, out);
+    if (!err) return 0;
+    // Other tools may stream: indefinite lengths and the content in segments.
+    Bytes der;
+    DWORD ber_err = der::ber_to_der(message, der);
+    if (ber_err) return err == static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT) ? ber_err : err;
+    if (Span{der.data(), der.size()} == message) return err;
+    normalized.swap(der);
+    DWORD again = parse_signed(Span{normalized.data(), normalized.size()}, out);
+    if (again) normalized.clear();
+    return again;
 }
 
 const EVP_MD* digest_by_oid(Span oid) {
@@ -498,4 +515,5 @@ DWORD verify_signer(const SignedView& m, DWORD index, Span content, Span* cert) 
     return 0;
 }
 
+}  // namespace msg
 }  // namespace gostcsp

@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 
 struct SignerView {
     der::Span whole;
@@ -39,6 +41,9 @@ struct SignedView {
 
 // Reads a ContentInfo holding SignedData that fills the whole span: 0 or a code.
 DWORD parse_signed(der::Span message, SignedView& out);
+// The same for DER or BER input: BER is turned into DER in `normalized` (empty for DER input), and the
+// view then points into it.
+DWORD decode_signed(der::Span message, der::Bytes& normalized, SignedView& out);
 
 struct EvpKeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -94,6 +99,7 @@ DWORD verify_signer(const SignedView& m, DWORD index, der::Span content, der::Sp
 // Digest named by an OID's value octets, or null.
 const EVP_MD* digest_by_oid(der::Span oid);
 
+}  // namespace msg
 }  // namespace gostcsp
 
 #endif

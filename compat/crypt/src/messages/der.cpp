@@ -4,6 +4,8 @@
 #include <cstring>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 namespace der {
 
 bool Span::operator==(const Span& o) const { return n == o.n && (n == 0 || memcmp(p, o.p, n) == 0); }
@@ -128,6 +130,111 @@ bool oid_from_text(const char* text, Bytes& out) {
     return true;
 }
 
+namespace {
+
+struct Header {
+    size_t id_len = 0;
+    size_t header_len = 0;
+    bool constructed = false;
+    bool indefinite = false;
+    size_t length = 0;
+};
+
+DWORD read_header(const uint8_t* p, size_t left, Header& h) {
+    h = Header{};
+    if (left == 0) return static_cast<DWORD>(CRYPT_E_ASN1_EOD);
+    size_t pos = 1;
+    h.constructed = (p[0] & 0x20) != 0;
+    if ((p[0] & 0x1F) == 0x1F) {
+        for (int i = 0;; ++i) {
+            if (pos >= left) return static_cast<DWORD>(CRYPT_E_ASN1_EOD);
+            if (i >= 4) return static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT);
+            if (!(p[pos++] & 0x80)) break;
+        }
+    }
+    h.id_len = pos;
+    if (pos >= left) return static_cast<DWORD>(CRYPT_E_ASN1_EOD);
+    uint8_t first = p[pos++];
+    if (first == 0x80) {
+        if (!h.constructed) return static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT);
+        h.indefinite = true;
+    } else if (first < 0x80) {
+        h.length = first;
+    } else {
+        size_t count = first & 0x7F;
+        if (count > sizeof(uint32_t)) return static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT);
+        if (left - pos < count) return static_cast<DWORD>(CRYPT_E_ASN1_EOD);
+        for (size_t i = 0; i < count; ++i) h.length = (h.length << 8) | p[pos++];
+        if (h.length > left - pos) return static_cast<DWORD>(CRYPT_E_ASN1_EOD);
+    }
+    if (!h.indefinite && h.length > left - pos) return static_cast<DWORD>(CRYPT_E_ASN1_EOD);
+    h.header_len = pos;
+    return 0;
+}
+
+const int kMaxDepth = 64;
+
+// Normalises the element at p; `used` gets the count of input bytes it took.
+DWORD normalize(const uint8_t* p, size_t left, size_t& used, Bytes& out, int depth) {
+    if (depth > kMaxDepth) return static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT);
+    Header h;
+    DWORD err = read_header(p, left, h);
+    if (err) return err;
+    if (!h.constructed) {
+        out.insert(out.end(), p, p + h.id_len);
+        put_length(out, h.length);
+        out.insert(out.end(), p + h.header_len, p + h.header_len + h.length);
+        used = h.header_len + h.length;
+        return 0;
+    }
+    const uint8_t* c = p + h.header_len;
+    size_t room = h.indefinite ? left - h.header_len : h.length;
+    size_t pos = 0;
+    Bytes body;
+    bool ended = !h.indefinite;
+    while (pos < room) {
+        if (h.indefinite && room - pos >= 2 && c[pos] == 0 && c[pos + 1] == 0) {
+            pos += 2;
+            ended = true;
+            break;
+        }
+        size_t n = 0;
+        size_t start = body.size();
+        if ((err = normalize(c + pos, room - pos, n, body, depth + 1))) return err;
+        if (p[0] == kOctetString + 0x20) {
+            // A segment of a constructed OCTET STRING: keep only its octets.
+            if (body[start] != kOctetString) return static_cast<DWORD>(CRYPT_E_ASN1_BADTAG);
+            Tlv t;
+            Reader r(Span{body.data() + start, body.size() - start});
+            if (!r.next(t)) return r.error();
+            Bytes value(t.value.p, t.value.p + t.value.n);
+            body.resize(start);
+            body.insert(body.end(), value.begin(), value.end());
+        }
+        pos += n;
+    }
+    if (!ended) return static_cast<DWORD>(CRYPT_E_ASN1_EOD);
+    if (p[0] == kOctetString + 0x20) {
+        put(out, kOctetString, body);
+    } else {
+        out.insert(out.end(), p, p + h.id_len);
+        put_length(out, body.size());
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    used = h.header_len + pos;
+    return 0;
+}
+
+}  // namespace
+
+DWORD ber_to_der(Span in, Bytes& out) {
+    out.clear();
+    size_t used = 0;
+    DWORD err = normalize(in.p, in.n, used, out, 0);
+    if (err) return err;
+    return used == in.n ? 0 : static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT);
+}
+
 size_t header_size(size_t length) {
     if (length < 0x80) return 2;
     size_t n = 2;
@@ -137,6 +244,10 @@ size_t header_size(size_t length) {
 
 void put_header(Bytes& out, uint8_t tag, size_t length) {
     out.push_back(tag);
+    put_length(out, length);
+}
+
+void put_length(Bytes& out, size_t length) {
     if (length < 0x80) {
         out.push_back(static_cast<uint8_t>(length));
         return;
@@ -174,4 +285,5 @@ void sort_set(std::vector<Bytes>& items) {
 }
 
 }  // namespace der
+}  // namespace msg
 }  // namespace gostcsp

@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 namespace der {
 
 using Bytes = std::vector<uint8_t>;
@@ -90,7 +92,12 @@ bool oid_to_text(Span value, std::string& out);
 // Value octets of a dotted OID; false when the text is not an OID.
 bool oid_from_text(const char* text, Bytes& out);
 
+// BER to DER for one element that fills the span: indefinite lengths become definite ones and
+// constructed OCTET STRINGs primitive ones; elements already in DER keep their bytes. 0 or a code.
+DWORD ber_to_der(Span in, Bytes& out);
+
 // Writer.
+void put_length(Bytes& out, size_t length);
 void put_header(Bytes& out, uint8_t tag, size_t length);
 size_t header_size(size_t length);
 void put(Bytes& out, uint8_t tag, const uint8_t* value, size_t length);
@@ -102,6 +109,7 @@ Bytes wrap(uint8_t tag, const Bytes& value);
 void sort_set(std::vector<Bytes>& items);
 
 }  // namespace der
+}  // namespace msg
 }  // namespace gostcsp
 
 #endif

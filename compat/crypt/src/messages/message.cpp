@@ -9,6 +9,8 @@
 #include <new>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 namespace {
 
 using der::Bytes;
@@ -241,9 +243,10 @@ DWORD add_cert(Message& m, const CERT_BLOB* blob) {
 }
 
 }  // namespace
+}  // namespace msg
 }  // namespace gostcsp
 
-using namespace gostcsp;
+using namespace gostcsp::msg;
 
 extern "C" DWORD WINAPI CryptMsgCalculateEncodedLength(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                        const void* pvMsgEncodeInfo, LPSTR pszInnerContentObjID,
@@ -328,7 +331,12 @@ extern "C" BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, D
             if (!err) err = m->reparse();
         } else {
             m->encoded.swap(m->data);
-            err = m->reparse();
+            Bytes normalized;
+            err = decode_signed(Span{m->encoded.data(), m->encoded.size()}, normalized, m->view);
+            if (!err && !normalized.empty()) {
+                m->encoded.swap(normalized);
+                err = m->reparse();
+            }
         }
         Bytes().swap(m->data);
         if (err) {

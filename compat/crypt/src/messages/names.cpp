@@ -6,6 +6,8 @@
 #include <string>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 namespace {
 
 using der::Reader;
@@ -192,12 +194,13 @@ DWORD get_name(PCCERT_CONTEXT ctx, DWORD type, DWORD flags, void* para, LPSTR bu
 }
 
 }  // namespace
+}  // namespace msg
 }  // namespace gostcsp
 
 extern "C" DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
                                            void* pvTypePara, LPSTR pszNameString, DWORD cchNameString) {
     try {
-        return gostcsp::get_name(pCertContext, dwType, dwFlags, pvTypePara, pszNameString, cchNameString);
+        return gostcsp::msg::get_name(pCertContext, dwType, dwFlags, pvTypePara, pszNameString, cchNameString);
     } catch (const std::bad_alloc&) {
         if (pszNameString && cchNameString) pszNameString[0] = '\0';
         SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));

@@ -6,6 +6,8 @@
 #include <new>
 
 namespace gostcsp {
+// Internal to the message service, apart from the provider's names in the same library.
+namespace msg {
 namespace {
 
 using der::Bytes;
@@ -37,7 +39,8 @@ BOOL verify(const CRYPT_VERIFY_MESSAGE_PARA* para, DWORD index, const BYTE* blob
     if (!blob) return fail(static_cast<DWORD>(E_INVALIDARG));
     if (decoded && !pcb_decoded) return fail(static_cast<DWORD>(E_INVALIDARG));
     SignedView m;
-    if ((err = parse_signed(Span{blob, cb}, m))) {
+    Bytes normalized;
+    if ((err = decode_signed(Span{blob, cb}, normalized, m))) {
         if (pcb_decoded) *pcb_decoded = 0;
         return fail(err);
     }
@@ -60,9 +63,10 @@ BOOL verify(const CRYPT_VERIFY_MESSAGE_PARA* para, DWORD index, const BYTE* blob
 }
 
 }  // namespace
+}  // namespace msg
 }  // namespace gostcsp
 
-using namespace gostcsp;
+using namespace gostcsp::msg;
 
 extern "C" BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
                                                    const BYTE* pbSignedBlob, DWORD cbSignedBlob, BYTE* pbDecoded,
@@ -102,7 +106,8 @@ extern "C" LONG WINAPI CryptGetMessageSignerCount(DWORD dwMsgEncodingType, const
             return -1;
         }
         SignedView m;
-        DWORD err = parse_signed(Span{pbSignedBlob, cbSignedBlob}, m);
+        Bytes normalized;
+        DWORD err = decode_signed(Span{pbSignedBlob, cbSignedBlob}, normalized, m);
         if (err) {
             SetLastError(err);
             return -1;

@@ -237,6 +237,21 @@ TEST_F(Messages, SignedMessageHasCryptoApiShapeAndVerifiesWithOpenssl) {
     }
 }
 
+TEST_F(Messages, CalculatedLengthCoversEveryLengthForm) {
+    // Content lengths around the one-, two- and three-octet DER length forms.
+    for (size_t n : {0, 1, 100, 127, 128, 255, 256, 700, 65535, 65536, 200000}) {
+        for (bool detached : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (detached ? " detached" : " attached"));
+            Bytes content(n, static_cast<uint8_t>(n));
+            Signed s = sign(alice, content, detached);
+            ASSERT_EQ(s.error, 0u);
+            EXPECT_GE(s.calculated, s.message.size());
+            EXPECT_LT(s.calculated - s.message.size(), 16u);
+            EXPECT_EQ(verify(s.message, 0, detached ? &content : nullptr), 0u);
+        }
+    }
+}
+
 TEST_F(Messages, EmptyContentIsSigned) {
     Signed s = sign(alice, Bytes(), false);
     ASSERT_EQ(s.error, 0u);
@@ -419,14 +434,22 @@ TEST_F(Messages, ThreadsSignAtOnce) {
     for (DWORD r : results) EXPECT_EQ(r, 0u);
 }
 
-// Messages from openssl cms -sign carry signed attributes.
+// Messages from openssl cms -sign carry signed attributes; key and certificate are openssl's too.
 class OpensslMessages : public Messages {
 protected:
     support::TempDir dir;
+    Bytes peer_cert;
     void SetUp() override {
-        support::write_pem_key(dir.file("key.pem"), alice.key.get());
-        support::write_pem_cert(dir.file("cert.pem"), alice.cert);
         dir.write("data.bin", data);
+        support::Run r = support::openssl(dir, {"genpkey", "-engine", "gost", "-algorithm", "gost2001", "-pkeyopt",
+                                                "paramset:XA", "-out", dir.file("key.pem")});
+        ASSERT_EQ(r.status, 0) << r.output;
+        r = support::openssl(dir, {"req", "-engine", "gost", "-new", "-x509", "-key", dir.file("key.pem"), "-subj",
+                                   "/CN=Peer/O=Test", "-md_gost94", "-days", "10", "-out", dir.file("cert.pem")});
+        ASSERT_EQ(r.status, 0) << r.output;
+        r = support::openssl(dir, {"x509", "-in", dir.file("cert.pem"), "-outform", "DER", "-out", dir.file("cert.der")});
+        ASSERT_EQ(r.status, 0) << r.output;
+        peer_cert = dir.read("cert.der");
     }
     Bytes openssl_sign(bool detached) {
         std::vector<std::string> args{"cms",         "-sign", "-engine",  "gost", "-binary", "-md",
@@ -446,6 +469,17 @@ TEST_F(OpensslMessages, VerifyHereWithSignedAttributes) {
         Bytes m = openssl_sign(detached);
         ASSERT_FALSE(m.empty());
         EXPECT_EQ(verify(m, 0, detached ? &data : nullptr), 0u);
+        CRYPT_VERIFY_MESSAGE_PARA p = verify_para();
+        PCCERT_CONTEXT signer = nullptr;
+        const BYTE* parts[] = {data.data()};
+        DWORD sizes[] = {static_cast<DWORD>(data.size())};
+        ASSERT_TRUE(CryptVerifyDetachedMessageSignature(&p, 0, m.data(), static_cast<DWORD>(m.size()), 1, parts,
+                                                        sizes, &signer));
+        EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded), peer_cert);
+        char name[32];
+        CertGetNameStringA(signer, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+        EXPECT_STREQ(name, "Peer");
+        CertFreeCertificateContext(signer);
         EXPECT_EQ(CryptGetMessageSignerCount(kEncoding, m.data(), static_cast<DWORD>(m.size())), 1);
         Bytes other = data;
         other[1] ^= 0x20;
@@ -470,11 +504,38 @@ TEST_F(OpensslMessages, CosignedOpensslMessageStillVerifiesWithOpenssl) {
     EXPECT_EQ(param(d.msg, CMSG_ENCODED_SIGNER, 0), signer0);
 }
 
+TEST_F(OpensslMessages, StreamedMessagesInBerDecode) {
+    for (bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached" : "attached");
+        std::vector<std::string> args{"cms", "-sign", "-stream", "-engine", "gost", "-binary", "-md", "md_gost94",
+                                      "-in", dir.file("data.bin"), "-signer", dir.file("cert.pem"), "-inkey",
+                                      dir.file("key.pem"), "-outform", "DER", "-out", dir.file("ber.der")};
+        if (!detached) args.push_back("-nodetach");
+        support::Run r = support::openssl(dir, args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        Bytes ber = dir.read("ber.der");
+        ASSERT_EQ(ber[1], 0x80);  // indefinite length: really BER
+        EXPECT_EQ(CryptGetMessageSignerCount(kEncoding, ber.data(), static_cast<DWORD>(ber.size())), 1);
+        EXPECT_EQ(verify(ber, 0, detached ? &data : nullptr), 0u);
+        if (detached) continue;
+        Decoded d(ber);
+        EXPECT_EQ(param(d.msg, CMSG_CONTENT_PARAM), data);  // the segments joined
+        Bytes two;
+        ASSERT_EQ(cosign(ber, bob, two), 0u);
+        EXPECT_NE(two[1], 0x80);
+        EXPECT_TRUE(openssl_verifies(two, data, false));
+        EXPECT_EQ(verify(two, 0), 0u);
+        EXPECT_EQ(verify(two, 1), 0u);
+    }
+}
+
 // Bytes that are not a signed message give a code from every decoding call, never a crash.
 TEST(BadMessages, GiveCodes) {
     const Bytes data_oid{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
     Bytes data_info{0x30, static_cast<uint8_t>(data_oid.size())};
     data_info.insert(data_info.end(), data_oid.begin(), data_oid.end());
+    Bytes deep;
+    for (int i = 0; i < 5000; ++i) deep.insert(deep.end(), {0x30, 0x80});
     struct Case {
         const char* what;
         Bytes bytes;
@@ -485,7 +546,9 @@ TEST(BadMessages, GiveCodes) {
         {"length past the end", {0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xF0, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
         {"not a sequence", {0x04, 0x02, 0x30, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_BADTAG)},
         {"text", {'h', 'e', 'l', 'l', 'o'}, static_cast<DWORD>(CRYPT_E_ASN1_BADTAG)},
-        {"indefinite length", {0x30, 0x80, 0x00, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT)},
+        {"empty, indefinite length", {0x30, 0x80, 0x00, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
+        {"indefinite length without its end", {0x30, 0x80, 0x06, 0x01, 0x2A}, static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
+        {"nested deeper than any message", deep, static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT)},
         {"five length octets", {0x30, 0x85, 1, 0, 0, 0, 0}, static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT)},
         {"trailing bytes", {0x30, 0x00, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT)},
         {"empty sequence", {0x30, 0x00}, static_cast<DWORD>(CRYPT_E_ASN1_EOD)},

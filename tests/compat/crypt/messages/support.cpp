@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -137,8 +138,15 @@ Run openssl(const TempDir& dir, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    // The child's HOME is the test folder, so nothing it might write lands in the user's home.
+    std::vector<std::string> env_text{"HOME=" + dir.path()};
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "HOME=", 5) != 0) env_text.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "openssl", &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, "openssl", &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return run;
     int status = 0;
