@@ -17,17 +17,32 @@ namespace {
 std::atomic<long> allocations_left{-1};  // -1: never fail
 }
 
-void* operator new(size_t size) {
+namespace {
+// Every form of operator new takes from malloc, so every form of delete can free.
+void* allocate(size_t size) {
     long left = allocations_left.load();
     if (left >= 0) {
-        if (left == 0) throw std::bad_alloc();
+        if (left == 0) return nullptr;
         allocations_left.store(left - 1);
     }
-    if (void* p = malloc(size ? size : 1)) return p;
+    return malloc(size ? size : 1);
+}
+void* allocate_or_throw(size_t size) {
+    if (void* p = allocate(size)) return p;
     throw std::bad_alloc();
 }
+}  // namespace
+
+void* operator new(size_t size) { return allocate_or_throw(size); }
+void* operator new[](size_t size) { return allocate_or_throw(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
 void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
 
 namespace {
 
