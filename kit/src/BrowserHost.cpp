@@ -65,11 +65,11 @@ void BrowserHost::releaseRetainedObjects() {
 bool BrowserHost::scheduleMainThreadCall(const boost::function<void()>& call) {
   uint64_t id;
   {
+    // The check and the insertion under one lock: shutdown() either sees the call and drops it,
+    // or the call sees the shutdown and is refused.
     boost::mutex::scoped_lock lock(m_lock);
     if (m_shutdown) return false;
-  }
-  {
-    boost::mutex::scoped_lock lock(g_pendingLock);
+    boost::mutex::scoped_lock pendingLock(g_pendingLock);
     id = ++g_nextId;
     g_pending[id] = PendingCall{this, call};
   }

@@ -210,8 +210,11 @@ void NpapiBrowserHost::shutdown() {
 }
 
 bool NpapiBrowserHost::postToMainThread(uint64_t id) {
-  if (!browser().pluginthreadasynccall || (browser().version & 0xFF) < NPVERS_HAS_PLUGIN_THREAD_ASYNC_CALL) return false;
-  static_assert(sizeof(void*) >= sizeof(uint64_t) || true, "ids travel as pointers");
+  if (isShutDown() || !browser().pluginthreadasynccall ||
+      (browser().version & 0xFF) < NPVERS_HAS_PLUGIN_THREAD_ASYNC_CALL)
+    return false;
+  // The id travels as the call's user data; a call the browser makes after the host went finds
+  // no pending entry and does nothing.
   browser().pluginthreadasynccall(
       m_npp, [](void* data) { BrowserHost::runScheduledCall(reinterpret_cast<uintptr_t>(data)); },
       reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
