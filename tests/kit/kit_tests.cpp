@@ -92,6 +92,8 @@ struct IntCase {
   int want;
 };
 
+void PrintTo(const IntCase& c, std::ostream* out) { *out << c.name; }
+
 class IntConversion : public ::testing::TestWithParam<IntCase> {};
 
 TEST_P(IntConversion, FollowsTheTable) {
@@ -144,6 +146,8 @@ struct StringCase {
   bool converts;
   std::string want;
 };
+
+void PrintTo(const StringCase& c, std::ostream* out) { *out << c.name; }
 
 class StringConversion : public ::testing::TestWithParam<StringCase> {};
 
@@ -259,6 +263,8 @@ struct CallCase {
   VariantList args;
   std::string message;  // exact, or the prefix/suffix pair joined by "*"
 };
+
+void PrintTo(const CallCase& c, std::ostream* out) { *out << c.name; }
 
 class ArgumentErrors : public ::testing::TestWithParam<CallCase> {};
 
