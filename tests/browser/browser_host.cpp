@@ -3,10 +3,12 @@
 //
 //   browser_host [--timeout-ms N] [--isolate] [--show] PAGE.html
 //
-// The page calls testHost.report(ok, name, detail) per check and testHost.finish() at the end.
+// The page calls testHost.report(ok, name, detail) per check and testHost.finish() at the end;
+// testHost.log(text) prints a line and testHost.click(x, y) clicks at a point of the page.
 // Exit codes: 0 all checks passed, 1 a check failed or the page had a script error, 2 the page
 // did not finish in time, 3 the page did not load, 64 usage.
 #include <QApplication>
+#include <QMouseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -29,6 +31,7 @@ class Reporter : public QObject {
   int passed = 0;
   int failed = 0;
   bool finished = false;
+  QWidget* view = nullptr;
 
  public slots:
   void report(bool ok, const QString& name, const QString& detail) {
@@ -40,6 +43,17 @@ class Reporter : public QObject {
   void log(const QString& text) {
     std::printf("page: %s\n", qPrintable(text));
     std::fflush(stdout);
+  }
+  // A left click at a point of the page, made after the page's script has returned.
+  void click(int x, int y) {
+    QTimer::singleShot(0, this, [this, x, y]() {
+      if (!view) return;
+      const QPoint at(x, y);
+      QMouseEvent press(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(view, &press);
+      QMouseEvent release(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(view, &release);
+    });
   }
   void finish() {
     if (finished) return;
@@ -130,6 +144,7 @@ int main(int argc, char** argv) {
   QWebView view;
   view.setPage(&webPage);
   view.resize(800, 600);
+  reporter.view = &view;
 
   QObject::connect(webPage.mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, [&]() {
     webPage.mainFrame()->addToJavaScriptWindowObject(QStringLiteral("testHost"), &reporter);

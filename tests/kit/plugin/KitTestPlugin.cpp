@@ -56,6 +56,7 @@ class KitTestAPI : public FB::JSAPIAuto {
     addScriptProperty("userAgent", FB::make_property(this, &KitTestAPI::userAgent));
     addScriptProperty("scriptObjectsMade", FB::make_property(this, &KitTestAPI::scriptObjectsMade));
     addScriptProperty("windowAttached", FB::make_property(this, &KitTestAPI::windowAttached));
+    addScriptProperty("mouseClicks", FB::make_property(this, &KitTestAPI::mouseClicks));
   }
 
   int echoInt(int value) { return value; }
@@ -140,6 +141,7 @@ class KitTestAPI : public FB::JSAPIAuto {
   std::string userAgent();
   int scriptObjectsMade();
   bool windowAttached();
+  std::string mouseClicks();
 
  private:
   std::atomic<int> m_counter;
@@ -152,9 +154,13 @@ class KitTestPlugin : public FB::PluginCore {
   std::string m_userAgent = "(not ready)";
   int m_scriptObjectsMade = 0;
   bool m_attached = false;
+  int m_mouseDowns = 0;
+  int m_mouseUps = 0;
 
   bool dispatchWindowEvent(FB::PluginEvent* event, FB::PluginEventSource* source) override {
     if (!dynamic_cast<FB::PluginWindow*>(source)) return false;
+    if (dynamic_cast<FB::MouseDownEvent*>(event)) ++m_mouseDowns;
+    if (dynamic_cast<FB::MouseUpEvent*>(event)) ++m_mouseUps;
     if (dynamic_cast<FB::AttachedEvent*>(event)) m_attached = true;
     if (dynamic_cast<FB::DetachedEvent*>(event)) m_attached = false;
     return false;
@@ -192,6 +198,11 @@ int KitTestAPI::scriptObjectsMade() {
 bool KitTestAPI::windowAttached() {
   auto plugin = m_plugin.lock();
   return plugin && plugin->m_attached;
+}
+
+std::string KitTestAPI::mouseClicks() {
+  auto plugin = m_plugin.lock();
+  return plugin ? std::to_string(plugin->m_mouseDowns) + " down, " + std::to_string(plugin->m_mouseUps) + " up" : "";
 }
 
 class KitTestFactory : public FB::FactoryBase {
