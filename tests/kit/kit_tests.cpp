@@ -200,6 +200,15 @@ TEST(ScriptFunctionConversion, PageObjectsPassNullAndUndefinedGiveNothingOthersF
     EXPECT_THROW(v.convert_cast<FB::JSObjectPtr>(), FB::bad_variant_cast) << v.get_type().name();
 }
 
+TEST(VariantStorage, ScriptObjectPointersAreStoredAsTheKitsPointerTypes) {
+  auto host = boost::make_shared<FakeHost>();
+  EXPECT_TRUE(variant(pageObject(host)).is_of_type<FB::JSObjectPtr>());
+  EXPECT_TRUE(variant(boost::make_shared<FB::JSAPIAuto>()).is_of_type<FB::JSAPIPtr>());
+  char text[] = "abc";
+  EXPECT_TRUE(variant(text).is_of_type<std::string>());
+  EXPECT_TRUE(variant(L"w").is_of_type<std::wstring>());
+}
+
 TEST(ListConversion, PageArrayIsReadByLengthAndIndex) {
   auto host = boost::make_shared<FakeHost>();
   auto array = pageObject(host);

@@ -29,13 +29,40 @@ typedef std::map<std::string, variant> VariantMap;
 struct FBVoid {};  // script undefined: what an empty variant holds
 struct FBNull {};  // script null
 
+namespace detail {
+template <typename T> struct is_boost_shared_ptr : std::false_type {};
+template <typename T> struct is_boost_shared_ptr<boost::shared_ptr<T>> : std::true_type {};
+
+// What a variant stores for a value: C strings as strings, and a pointer to any script object
+// as the kit's one pointer type for its kind (page objects, or the plug-in's own objects), so
+// that conversions and the browser bridge see a single type for each.
+template <typename T> auto storable(T&& value) {
+  using D = std::decay_t<T>;
+  if constexpr (std::is_array_v<std::remove_reference_t<T>> && (std::is_same_v<D, char*> || std::is_same_v<D, const char*>)) {
+    return std::string(value);
+  } else if constexpr (std::is_array_v<std::remove_reference_t<T>> && (std::is_same_v<D, wchar_t*> || std::is_same_v<D, const wchar_t*>)) {
+    return std::wstring(value);
+  } else if constexpr (std::is_same_v<D, char*> || std::is_same_v<D, const char*>) {
+    return std::string(value ? value : "");
+  } else if constexpr (std::is_same_v<D, wchar_t*> || std::is_same_v<D, const wchar_t*>) {
+    return std::wstring(value ? value : L"");
+  } else if constexpr (is_boost_shared_ptr<D>::value) {
+    using E = typename D::element_type;
+    if constexpr (std::is_same_v<E, JSObject> || std::is_same_v<E, JSAPI>) return D(std::forward<T>(value));
+    else if constexpr (std::is_base_of_v<JSObject, E>) return JSObjectPtr(std::forward<T>(value));
+    else if constexpr (std::is_base_of_v<JSAPI, E>) return JSAPIPtr(std::forward<T>(value));
+    else return D(std::forward<T>(value));
+  } else {
+    return D(std::forward<T>(value));
+  }
+}
+}  // namespace detail
+
 class variant {
  public:
   variant() : m_value(FBVoid()) {}
-  variant(const char* text) : m_value(std::string(text)) {}
-  variant(const wchar_t* text) : m_value(std::wstring(text)) {}
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, variant>>>
-  variant(T&& value) : m_value(std::forward<T>(value)) {}
+  variant(T&& value) : m_value(detail::storable(std::forward<T>(value))) {}
 
   variant(const variant&) = default;
   variant(variant&&) = default;
