@@ -9,6 +9,7 @@
 // did not finish in time, 3 the page did not load, 64 usage.
 #include <QApplication>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -74,7 +75,8 @@ class Page : public QWebPage {
     std::printf("console: %s (%s:%d)\n", qPrintable(message), qPrintable(QFileInfo(source).fileName()), line);
     std::fflush(stdout);
     // An uncaught error is reported by WebKit on the console; count it as a failure.
-    if (message.contains(QLatin1String("Error")) && !message.startsWith(QLatin1String("log:")))
+    static const QRegularExpression uncaught(QStringLiteral("^[A-Za-z]*Error\\b"));
+    if (uncaught.match(message).hasMatch())
       m_reporter->report(false, QStringLiteral("uncaught script error"), message);
   }
   void javaScriptAlert(QWebFrame*, const QString& message) override { m_reporter->log(message); }
