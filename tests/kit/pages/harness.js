@@ -34,6 +34,4 @@ var kit = (function () {
     done: function () { if (window.testHost) testHost.finish(); }
   };
 })();
-window.onerror = function (message) {
-  if (window.testHost) testHost.report(false, "uncaught script error", String(message));
-};
+// Uncaught errors reach the host through the console, which counts them as failures.
