@@ -1,7 +1,9 @@
 // A small real browser for tests: QtWebKit with plug-ins enabled loads one local page, the page
 // reports each check through window.testHost, and the exit code tells the outcome.
 //
-//   browser_host [--timeout-ms N] [--isolate] [--show] PAGE.html
+//   browser_host [--timeout-ms N] [--isolate] PAGE.html
+//
+// --isolate points HOME and the XDG folders at a temporary folder for the run.
 //
 // The page calls testHost.report(ok, name, detail) per check and testHost.finish() at the end;
 // testHost.log(text) prints a line and testHost.click(x, y) clicks at a point of the page.
@@ -103,21 +105,19 @@ void isolate(QTemporaryDir& dir) {
 int main(int argc, char** argv) {
   int timeoutMs = 30000;
   bool isolated = false;
-  bool show = false;
   QString page;
   for (int i = 1; i < argc; ++i) {
     QString arg = QString::fromLocal8Bit(argv[i]);
     if (arg == QLatin1String("--timeout-ms") && i + 1 < argc) timeoutMs = std::atoi(argv[++i]);
     else if (arg == QLatin1String("--isolate")) isolated = true;
-    else if (arg == QLatin1String("--show")) show = true;
     else if (!arg.startsWith(QLatin1String("--")) && page.isEmpty()) page = arg;
     else {
-      std::fprintf(stderr, "usage: browser_host [--timeout-ms N] [--isolate] [--show] PAGE.html\n");
+      std::fprintf(stderr, "usage: browser_host [--timeout-ms N] [--isolate] PAGE.html\n");
       return 64;
     }
   }
   if (page.isEmpty() || timeoutMs <= 0) {
-    std::fprintf(stderr, "usage: browser_host [--timeout-ms N] [--isolate] [--show] PAGE.html\n");
+    std::fprintf(stderr, "usage: browser_host [--timeout-ms N] [--isolate] PAGE.html\n");
     return 64;
   }
   QFileInfo pageFile(page);
@@ -169,8 +169,7 @@ int main(int argc, char** argv) {
     app.exit(2);
   });
 
-  if (show) view.show();
-  else view.show();  // a window is needed for plug-ins to start; under Xvfb nobody sees it
+  view.show();  // a real window, as a user's browser has one; under Xvfb nobody sees it
   view.load(QUrl::fromLocalFile(pageFile.absoluteFilePath()));
   exitCode = app.exec();
 

@@ -1,5 +1,7 @@
 // The module's NPAPI entry points and the calls the browser makes on each instance.
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <memory>
