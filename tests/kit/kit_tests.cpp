@@ -10,6 +10,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/numeric/conversion/cast.hpp>
 
+#include "FB/BinaryString.h"
 #include "FB/DOM.h"
 #include "FB/FactoryBase.h"
 #include "FB/JSAPIAuto.h"
@@ -188,6 +189,21 @@ TEST(Utf8, MalformedBytesBecomeReplacementCharacters) {
   EXPECT_EQ(variant(std::string("\xC0\xAF")).convert_cast<std::wstring>().size(), 2u);  // overlong form refused
   EXPECT_EQ(variant(std::string("\xF0\x9F\x98\x80")).convert_cast<std::wstring>(),
             std::wstring(1, static_cast<wchar_t>(0x1F600)));
+}
+
+TEST(BinaryString, EveryByteSurvivesTheRoundTrip) {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  std::string text = FB::scriptStringFromBytes(bytes);
+  EXPECT_EQ(text.size(), 128u + 2 * 128u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\xC3\xBF");
+  EXPECT_EQ(FB::bytesFromScriptString(text), bytes);
+  EXPECT_EQ(FB::bytesFromScriptString(""), "");
+}
+
+TEST(BinaryString, RefusesCharactersBeyondAByte) {
+  for (const char* text : {"a\xC4\x80", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xC3(", "\xFF"})
+    EXPECT_THROW(FB::bytesFromScriptString(text), FB::script_error) << text;
 }
 
 TEST(ScriptFunctionConversion, PageObjectsPassNullAndUndefinedGiveNothingOthersFail) {

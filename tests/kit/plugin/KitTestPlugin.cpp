@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "FB/BinaryString.h"
 #include "FB/DOM.h"
 #include "FB/FactoryBase.h"
 #include "FB/JSAPIAuto.h"
@@ -49,6 +50,8 @@ class KitTestAPI : public FB::JSAPIAuto {
     addScriptMethod("callPage", FB::make_method(this, &KitTestAPI::callPage));
     addScriptMethod("later", FB::make_method(this, &KitTestAPI::later));
     addScriptMethod("getCounter", FB::make_method(this, &KitTestAPI::getCounter));
+    addScriptMethod("binaryInfo", FB::make_method(this, &KitTestAPI::binaryInfo));
+    addScriptMethod("allBytes", FB::make_method(this, &KitTestAPI::allBytes));
     addScriptProperty("version", FB::make_property(this, &KitTestAPI::version),
                       [](const FB::variant&) {});
     addScriptProperty("counter", FB::make_property(this, &KitTestAPI::getCounter),
@@ -133,6 +136,24 @@ class KitTestAPI : public FB::JSAPIAuto {
     });
     worker.detach();
     return true;
+  }
+
+  // The byte count and the bytes in hexadecimal of a binary script string.
+  std::string binaryInfo(const std::string& text) {
+    std::string bytes = FB::bytesFromScriptString(text);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char b : bytes) {
+      hex += digits[b >> 4];
+      hex += digits[b & 15];
+    }
+    return std::to_string(bytes.size()) + ":" + hex;
+  }
+  // Every byte value once, in order, as a binary script string.
+  std::string allBytes() {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    return FB::scriptStringFromBytes(bytes);
   }
 
   std::string version() { return "1.0.0"; }
