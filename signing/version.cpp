@@ -5,13 +5,17 @@
 
 #include <stdlib.h>
 
-bool module_version(std::string& version) {
+#include <memory>
+
+namespace {
+
+bool read_version(std::string& version) {
     char path[MAX_PATH] = {0};
     HMODULE self = NULL;
     DWORD length = 0;
     // The library's own file: the module that holds this function.
     if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(&module_version), &self))
+                           reinterpret_cast<LPCSTR>(&read_version), &self))
         length = GetModuleFileNameA(self, path, MAX_PATH);
     path[MAX_PATH - 1] = '\0';
     if (length == 0) {
@@ -26,7 +30,9 @@ bool module_version(std::string& version) {
         return false;
     }
 
-    void* block = calloc(size, 1);
+    // Released on every path, an exception included.
+    std::unique_ptr<void, void (*)(void*)> owner(calloc(size, 1), free);
+    void* block = owner.get();
     if (!block) return false;
     bool ok = false;
     VS_FIXEDFILEINFO* info = NULL;
@@ -37,16 +43,20 @@ bool module_version(std::string& version) {
                info_length < sizeof(VS_FIXEDFILEINFO)) {
         log_write(LOG_DEBUG, "VerQueryValue() failed with error: 0x%08X", (unsigned)GetLastError());
     } else {
-        try {
-            version = format_string("%u.%u.%u.%u", (unsigned)HIWORD(info->dwProductVersionMS),
-                                    (unsigned)LOWORD(info->dwProductVersionMS),
-                                    (unsigned)HIWORD(info->dwProductVersionLS),
-                                    (unsigned)LOWORD(info->dwProductVersionLS));
-            ok = true;
-        } catch (...) {
-            ok = false;
-        }
+        version = format_string("%u.%u.%u.%u", (unsigned)HIWORD(info->dwProductVersionMS),
+                                (unsigned)LOWORD(info->dwProductVersionMS), (unsigned)HIWORD(info->dwProductVersionLS),
+                                (unsigned)LOWORD(info->dwProductVersionLS));
+        ok = true;
     }
-    free(block);
     return ok;
+}
+
+}  // namespace
+
+bool module_version(std::string& version) {
+    try {
+        return read_version(version);
+    } catch (...) {
+        return false;  // nothing leaves this function, and the argument stays as it was
+    }
 }

@@ -14,10 +14,16 @@ extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES
 }
 
 extern "C" BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
-    std::string path;
-    if (!lpPathName || !compat::utf16_to_utf8(lpPathName, path)) {
-        SetLastError(ERROR_INVALID_NAME);
+    try {
+        std::string path;
+        if (!lpPathName || !compat::utf16_to_utf8(lpPathName, path)) {
+            SetLastError(ERROR_INVALID_NAME);
+            return FALSE;
+        }
+        return CreateDirectoryA(path.c_str(), lpSecurityAttributes);
+    } catch (...) {
+        // Memory ran out: no exception crosses the C interface.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    return CreateDirectoryA(path.c_str(), lpSecurityAttributes);
 }

@@ -73,62 +73,75 @@ uintptr_t main_program_base() {
 }  // namespace
 
 extern "C" BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) {
-    if (!phModule) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *phModule = nullptr;
-    if (!lpModuleName) {
-        *phModule = reinterpret_cast<HMODULE>(main_program_base());
+    try {
+        if (!phModule) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        *phModule = nullptr;
+        if (!lpModuleName) {
+            *phModule = reinterpret_cast<HMODULE>(main_program_base());
+            return TRUE;
+        }
+        if (!(dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)) {
+            // Lookup by file name is not needed by this project.
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return FALSE;
+        }
+        Lookup q;
+        if (!find(reinterpret_cast<uintptr_t>(lpModuleName), q)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        *phModule = reinterpret_cast<HMODULE>(q.base);
         return TRUE;
-    }
-    if (!(dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)) {
-        // Lookup by file name is not needed by this project.
-        SetLastError(ERROR_NOT_SUPPORTED);
+    } catch (...) {
+        // Memory ran out: no exception crosses the C interface.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    Lookup q;
-    if (!find(reinterpret_cast<uintptr_t>(lpModuleName), q)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return FALSE;
-    }
-    *phModule = reinterpret_cast<HMODULE>(q.base);
-    return TRUE;
 }
 
 extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-    if (!lpFilename || nSize == 0) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::string path;
-    Lookup q;
-    uintptr_t address = hModule ? reinterpret_cast<uintptr_t>(hModule) : main_program_base();
-    if (!find(address, q)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        lpFilename[0] = '\0';
-        return 0;
-    }
-    if (q.main_program) {
-        if (!main_program_path(path)) {
+    try {
+        if (!lpFilename || nSize == 0) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        std::string path;
+        Lookup q;
+        uintptr_t address = hModule ? reinterpret_cast<uintptr_t>(hModule) : main_program_base();
+        if (!find(address, q)) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             lpFilename[0] = '\0';
             return 0;
         }
-    } else {
-        path = q.name;
-        if (path[0] != '/') {
-            char buf[PATH_MAX];
-            if (realpath(path.c_str(), buf)) path = buf;
+        if (q.main_program) {
+            if (!main_program_path(path)) {
+                SetLastError(ERROR_MOD_NOT_FOUND);
+                lpFilename[0] = '\0';
+                return 0;
+            }
+        } else {
+            path = q.name;
+            if (path[0] != '/') {
+                char buf[PATH_MAX];
+                if (realpath(path.c_str(), buf)) path = buf;
+            }
         }
+        // Like Windows since Vista: a name that does not fit is cut, NUL-terminated and reported.
+        if (path.size() >= nSize) {
+            memcpy(lpFilename, path.data(), nSize - 1);
+            lpFilename[nSize - 1] = '\0';
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return nSize;
+        }
+        memcpy(lpFilename, path.c_str(), path.size() + 1);
+        return static_cast<DWORD>(path.size());
+    } catch (...) {
+        // Memory ran out: no exception crosses the C interface.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        lpFilename[0] = '\0';
+        return 0;
     }
-    // Like Windows since Vista: a name that does not fit is cut, NUL-terminated and reported.
-    if (path.size() >= nSize) {
-        memcpy(lpFilename, path.data(), nSize - 1);
-        lpFilename[nSize - 1] = '\0';
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return nSize;
-    }
-    memcpy(lpFilename, path.c_str(), path.size() + 1);
-    return static_cast<DWORD>(path.size());
 }

@@ -83,49 +83,55 @@ std::string guard_path(const std::string& object) { return object.substr(0, obje
 enum class Mode { create, open_existing };
 
 HANDLE acquire(const char* name, Mode mode) {
-    if (strlen(name) >= MAX_PATH) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return nullptr;
-    }
-    std::string path;
-    if (!object_path(name, path)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return nullptr;
-    }
-    Guard guard(guard_path(path));
-    if (!guard.ok()) {
-        compat::fail_errno();
-        return nullptr;
-    }
-    int flags = O_RDWR | O_CLOEXEC | (mode == Mode::create ? O_CREAT : 0);
-    int fd = open(path.c_str(), flags, 0600);
-    if (fd < 0) {
-        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : compat::error_from_errno(errno));
-        return nullptr;
-    }
-    // An exclusive lock that succeeds means no handle is open anywhere: the mutex did not exist.
-    bool existed = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!existed && mode == Mode::open_existing) {
-        close(fd);
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return nullptr;
-    }
-    if (flock(fd, LOCK_SH) != 0) {
-        int err = errno;
-        close(fd);
-        SetLastError(compat::error_from_errno(err));
-        return nullptr;
-    }
-    auto* m = new (std::nothrow) Mutex;
-    if (!m) {
-        close(fd);
+    try {
+        if (strlen(name) >= MAX_PATH) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return nullptr;
+        }
+        std::string path;
+        if (!object_path(name, path)) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return nullptr;
+        }
+        Guard guard(guard_path(path));
+        if (!guard.ok()) {
+            compat::fail_errno();
+            return nullptr;
+        }
+        int flags = O_RDWR | O_CLOEXEC | (mode == Mode::create ? O_CREAT : 0);
+        int fd = open(path.c_str(), flags, 0600);
+        if (fd < 0) {
+            SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : compat::error_from_errno(errno));
+            return nullptr;
+        }
+        // An exclusive lock that succeeds means no handle is open anywhere: the mutex did not exist.
+        bool existed = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (!existed && mode == Mode::open_existing) {
+            close(fd);
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        if (flock(fd, LOCK_SH) != 0) {
+            int err = errno;
+            close(fd);
+            SetLastError(compat::error_from_errno(err));
+            return nullptr;
+        }
+        auto* m = new (std::nothrow) Mutex;
+        if (!m) {
+            close(fd);
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        m->fd = fd;
+        HANDLE h = compat::register_handle(m);
+        if (h) SetLastError(existed && mode == Mode::create ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return h;
+    } catch (...) {
+        // Memory ran out: no exception crosses the C interface.
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    m->fd = fd;
-    HANDLE h = compat::register_handle(m);
-    if (h) SetLastError(existed && mode == Mode::create ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return h;
 }
 
 }  // namespace

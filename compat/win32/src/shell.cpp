@@ -50,27 +50,37 @@ HRESULT resolve(int csidl, std::string& path, bool& exists) {
 }  // namespace
 
 extern "C" HRESULT WINAPI SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR pszPath) {
-    if (!pszPath) return E_INVALIDARG;
-    pszPath[0] = '\0';
-    std::string path;
-    bool exists = false;
-    HRESULT hr = resolve(csidl, path, exists);
-    if (FAILED(hr)) return hr;
-    memcpy(pszPath, path.c_str(), path.size() + 1);
-    return exists ? S_OK : S_FALSE;
+    try {
+        if (!pszPath) return E_INVALIDARG;
+        pszPath[0] = '\0';
+        std::string path;
+        bool exists = false;
+        HRESULT hr = resolve(csidl, path, exists);
+        if (FAILED(hr)) return hr;
+        memcpy(pszPath, path.c_str(), path.size() + 1);
+        return exists ? S_OK : S_FALSE;
+    } catch (...) {
+        // Memory ran out: no exception crosses the C interface.
+        return E_OUTOFMEMORY;
+    }
 }
 
 extern "C" HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR pszPath) {
-    if (!pszPath) return E_INVALIDARG;
-    pszPath[0] = 0;
-    std::string path;
-    bool exists = false;
-    HRESULT hr = resolve(csidl, path, exists);
-    if (FAILED(hr)) return hr;
-    // The wide form reports a missing folder as a failure, as Windows does.
-    if (!exists) return E_FAIL;
-    std::u16string wide;
-    if (!compat::utf8_to_utf16(path, wide) || wide.size() >= MAX_PATH) return E_FAIL;
-    memcpy(pszPath, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
-    return S_OK;
+    try {
+        if (!pszPath) return E_INVALIDARG;
+        pszPath[0] = 0;
+        std::string path;
+        bool exists = false;
+        HRESULT hr = resolve(csidl, path, exists);
+        if (FAILED(hr)) return hr;
+        // The wide form reports a missing folder as a failure, as Windows does.
+        if (!exists) return E_FAIL;
+        std::u16string wide;
+        if (!compat::utf8_to_utf16(path, wide) || wide.size() >= MAX_PATH) return E_FAIL;
+        memcpy(pszPath, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+        return S_OK;
+    } catch (...) {
+        // Memory ran out: no exception crosses the C interface.
+        return E_OUTOFMEMORY;
+    }
 }

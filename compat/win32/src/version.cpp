@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
 
 namespace {
 
@@ -91,10 +90,11 @@ bool locate_block(const char* path, int& fd, uint64_t& offset, uint16_t& length)
 // (at most three bytes for each UTF-16 code unit, placed at one and a half times its offset).
 DWORD buffer_size(uint16_t block) { return static_cast<DWORD>(align4(block) + sizeof kAnsiMark + block * 3u / 2 + 8); }
 
+// A node of the block; its key stays in the block (key_offset, key_units) so that walking the
+// block allocates nothing.
 struct Node {
-    size_t offset, length, value_offset, value_bytes, children;
+    size_t offset, length, value_offset, value_bytes, children, key_offset, key_units;
     uint16_t value_length, type;
-    std::u16string key;
 };
 
 bool parse_node(const uint8_t* base, size_t limit, size_t at, Node& n) {
@@ -108,14 +108,15 @@ bool parse_node(const uint8_t* base, size_t limit, size_t at, Node& n) {
     if (n.length < 6 || at + n.length > limit) return false;
     size_t end = at + n.length;
     size_t p = at + 6;
-    n.key.clear();
+    n.key_offset = p;
+    n.key_units = 0;
     for (;;) {
         if (p + 2 > end) return false;
         char16_t c;
         memcpy(&c, base + p, 2);
         p += 2;
         if (!c) break;
-        n.key += c;
+        ++n.key_units;
     }
     n.value_offset = align4(p);
     n.value_bytes = n.type == 1 ? size_t{n.value_length} * 2 : n.value_length;
@@ -124,10 +125,11 @@ bool parse_node(const uint8_t* base, size_t limit, size_t at, Node& n) {
     return true;
 }
 
-bool key_equals(const std::u16string& key, const char* part, size_t len) {
-    if (key.size() != len) return false;
+bool key_equals(const uint8_t* base, const Node& n, const char* part, size_t len) {
+    if (n.key_units != len) return false;
     for (size_t i = 0; i < len; ++i) {
-        char16_t a = key[i];
+        char16_t a;
+        memcpy(&a, base + n.key_offset + 2 * i, 2);
         char16_t b = static_cast<unsigned char>(part[i]);
         if (a < 128 && a >= 'A' && a <= 'Z') a = static_cast<char16_t>(a + 32);
         if (b >= 'A' && b <= 'Z') b = static_cast<char16_t>(b + 32);
@@ -205,7 +207,7 @@ extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID*
         Node child;
         while (at + 6 <= node.offset + node.length) {
             if (!parse_node(base, node.offset + node.length, at, child)) break;
-            if (key_equals(child.key, p, static_cast<size_t>(end - p))) {
+            if (key_equals(base, child, p, static_cast<size_t>(end - p))) {
                 found = true;
                 break;
             }

@@ -1,0 +1,347 @@
+// The module's NPAPI entry points and the calls the browser makes on each instance.
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
+#include <cstring>
+#include <memory>
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/once.hpp>
+
+#include "FB/FactoryBase.h"
+#include "FB/npapi/NpapiBrowserHost.h"
+
+#if defined(__linux__) && __has_include(<X11/Xlib.h>)
+#include <X11/Xlib.h>
+#define FB_HAVE_X11_EVENTS 1
+#endif
+
+#if defined(_WIN32)
+#define FB_EXPORT extern "C" __declspec(dllexport)
+#else
+#define FB_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace FB {
+namespace Npapi {
+
+namespace {
+
+class NpapiPluginWindow : public PluginWindow {
+ public:
+  explicit NpapiPluginWindow(bool windowless) : m_windowless(windowless) {}
+  bool isWindowless() const override { return m_windowless; }
+
+ private:
+  bool m_windowless;
+};
+
+std::string modulePath() {
+#if defined(_WIN32)
+  return std::string();
+#else
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&modulePath), &info) && info.dli_fname) return info.dli_fname;
+  return std::string();
+#endif
+}
+
+// One embedded instance.
+class NpapiPlugin {
+ public:
+  NpapiPlugin(NPP npp, const std::string& mimetype) : m_npp(npp), m_mimetype(mimetype) {}
+
+  NPError init(int16_t argc, char* argn[], char* argv[]) {
+    m_host = boost::make_shared<NpapiBrowserHost>(m_npp);
+    FactoryBasePtr factory = sharedPluginFactory();
+    m_core = factory->makePluginObject(m_mimetype);
+    if (!m_core) return NPERR_GENERIC_ERROR;
+    VariantMap params;
+    for (int16_t i = 0; i < argc; ++i) {
+      if (argn[i]) params[argn[i]] = variant(std::string(argv[i] ? argv[i] : ""));
+    }
+    m_core->setFSPath(modulePath());
+    m_core->setHost(m_host);
+    m_core->setParams(params);
+    // A window of its own or windowless drawing is the core's choice; on X11 the browser is asked
+    // for windowless drawing in either case, since a browser embedding no X windows (QtWebKit 5)
+    // refuses windowed instances. The core still gets a window object with its geometry and events.
+    bool windowless = m_core->usesWindowlessMode();
+#if !defined(_WIN32)
+    browser().setvalue(m_npp, NPPVpluginWindowBool, nullptr);
+    browser().setvalue(m_npp, NPPVpluginTransparentBool, reinterpret_cast<void*>(1));
+#else
+    if (windowless) browser().setvalue(m_npp, NPPVpluginWindowBool, nullptr);
+#endif
+    m_window.reset(factory->createPluginWindow());
+    if (!m_window) m_window.reset(new NpapiPluginWindow(windowless));
+    addLiveInstance(m_npp);
+    return NPERR_NO_ERROR;
+  }
+
+  NPError setWindow(NPWindow* window) {
+    if (!m_core) return NPERR_INVALID_INSTANCE_ERROR;
+    if (!window) {
+      m_core->ClearWindow();
+      return NPERR_NO_ERROR;
+    }
+    m_window->setGeometry(window->x, window->y, window->width, window->height);
+    if (m_core->GetWindow() != m_window.get()) m_core->SetWindow(m_window.get());
+    if (!m_core->isReady()) m_core->markReady();
+    return NPERR_NO_ERROR;
+  }
+
+  void destroy() {
+    removeLiveInstance(m_npp);
+    if (m_core) m_core->shutdown();
+    if (m_host) m_host->shutdown();
+    m_core.reset();
+    m_window.reset();
+    m_host.reset();
+  }
+
+  NPError getValue(NPPVariable variable, void* value) {
+    switch (variable) {
+      case NPPVpluginNameString: {
+        m_name = sharedPluginFactory()->getPluginName(m_mimetype);
+        *static_cast<const char**>(value) = m_name.c_str();
+        return NPERR_NO_ERROR;
+      }
+      case NPPVpluginDescriptionString: {
+        m_description = sharedPluginFactory()->getPluginDescription(m_mimetype);
+        *static_cast<const char**>(value) = m_description.c_str();
+        return NPERR_NO_ERROR;
+      }
+      case NPPVpluginScriptableNPObject: {
+        if (!m_core || !m_host) return NPERR_INVALID_INSTANCE_ERROR;
+        JSAPIPtr root = m_core->rootScriptObject();
+        NPObject* object = root ? m_host->getWrapper(root) : nullptr;
+        *static_cast<NPObject**>(value) = object;
+        return object ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
+      }
+      case NPPVpluginNeedsXEmbed:
+        *static_cast<NPBool*>(value) = 0;
+        return NPERR_NO_ERROR;
+      default:
+        return NPERR_GENERIC_ERROR;
+    }
+  }
+
+  int16_t handleEvent(void* event) {
+    if (!m_core || !m_window || !event) return 0;
+#if defined(FB_HAVE_X11_EVENTS)
+    const XEvent* x = static_cast<const XEvent*>(event);
+    auto button = [](unsigned int b) {
+      return b == 1 ? MouseEvent::MouseButton_Left : b == 2 ? MouseEvent::MouseButton_Middle
+             : b == 3 ? MouseEvent::MouseButton_Right : MouseEvent::MouseButton_None;
+    };
+    switch (x->type) {
+      case ButtonPress: {
+        MouseDownEvent ev(x->xbutton.x, x->xbutton.y, button(x->xbutton.button));
+        return m_window->SendEvent(&ev) ? 1 : 0;
+      }
+      case ButtonRelease: {
+        MouseUpEvent ev(x->xbutton.x, x->xbutton.y, button(x->xbutton.button));
+        return m_window->SendEvent(&ev) ? 1 : 0;
+      }
+      case MotionNotify: {
+        MouseMoveEvent ev(x->xmotion.x, x->xmotion.y);
+        return m_window->SendEvent(&ev) ? 1 : 0;
+      }
+      case GraphicsExpose: {
+        RefreshEvent ev;
+        return m_window->SendEvent(&ev) ? 1 : 0;
+      }
+      default:
+        return 0;
+    }
+#else
+    return 0;
+#endif
+  }
+
+ private:
+  NPP m_npp;
+  std::string m_mimetype;
+  std::string m_name;
+  std::string m_description;
+  NpapiBrowserHostPtr m_host;
+  PluginCorePtr m_core;
+  std::unique_ptr<PluginWindow> m_window;
+};
+
+NpapiPlugin* pluginOf(NPP instance) { return instance ? static_cast<NpapiPlugin*>(instance->pdata) : nullptr; }
+
+NPError NPP_New(NPMIMEType type, NPP instance, uint16_t, int16_t argc, char* argn[], char* argv[], NPSavedData*) {
+  if (!instance) return NPERR_INVALID_INSTANCE_ERROR;
+  drainReleases();
+  try {
+    std::unique_ptr<NpapiPlugin> plugin(new NpapiPlugin(instance, type ? type : ""));
+    NPError rc = plugin->init(argc, argn, argv);
+    if (rc != NPERR_NO_ERROR) {
+      plugin->destroy();
+      return rc;
+    }
+    instance->pdata = plugin.release();
+    return NPERR_NO_ERROR;
+  } catch (const std::bad_alloc&) {
+    return NPERR_OUT_OF_MEMORY_ERROR;
+  } catch (...) {
+    return NPERR_GENERIC_ERROR;
+  }
+}
+
+NPError NPP_Destroy(NPP instance, NPSavedData** save) {
+  if (save) *save = nullptr;
+  NpapiPlugin* plugin = pluginOf(instance);
+  if (!plugin) return NPERR_INVALID_INSTANCE_ERROR;
+  instance->pdata = nullptr;
+  try {
+    plugin->destroy();
+  } catch (...) {
+  }
+  delete plugin;
+  drainReleases();
+  return NPERR_NO_ERROR;
+}
+
+NPError NPP_SetWindow(NPP instance, NPWindow* window) {
+  NpapiPlugin* plugin = pluginOf(instance);
+  if (!plugin) return NPERR_INVALID_INSTANCE_ERROR;
+  drainReleases();
+  try {
+    return plugin->setWindow(window);
+  } catch (...) {
+    return NPERR_GENERIC_ERROR;
+  }
+}
+
+NPError NPP_GetValue(NPP instance, NPPVariable variable, void* value) {
+  if (!value) return NPERR_INVALID_PARAM;
+  NpapiPlugin* plugin = pluginOf(instance);
+  try {
+    if (!plugin) {
+      if (variable == NPPVpluginNameString || variable == NPPVpluginDescriptionString) {
+        static std::string text;
+        text = variable == NPPVpluginNameString ? sharedPluginFactory()->getPluginName("")
+                                                : sharedPluginFactory()->getPluginDescription("");
+        *static_cast<const char**>(value) = text.c_str();
+        return NPERR_NO_ERROR;
+      }
+      return NPERR_INVALID_INSTANCE_ERROR;
+    }
+    return plugin->getValue(variable, value);
+  } catch (...) {
+    return NPERR_GENERIC_ERROR;
+  }
+}
+
+NPError NPP_SetValue(NPP, NPNVariable, void*) { return NPERR_GENERIC_ERROR; }
+
+int16_t NPP_HandleEvent(NPP instance, void* event) {
+  NpapiPlugin* plugin = pluginOf(instance);
+  if (!plugin) return 0;
+  drainReleases();
+  try {
+    return plugin->handleEvent(event);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Streams: the kit asks for none and takes none.
+NPError NPP_NewStream(NPP, NPMIMEType, NPStream*, NPBool, uint16_t* stype) {
+  if (stype) *stype = NP_NORMAL;
+  return NPERR_GENERIC_ERROR;
+}
+NPError NPP_DestroyStream(NPP, NPStream*, NPReason) { return NPERR_NO_ERROR; }
+void NPP_StreamAsFile(NPP, NPStream*, const char*) {}
+int32_t NPP_WriteReady(NPP, NPStream*) { return 0x0FFFFFFF; }
+int32_t NPP_Write(NPP, NPStream*, int32_t, int32_t len, void*) { return len; }
+void NPP_Print(NPP, NPPrint*) {}
+void NPP_URLNotify(NPP, const char*, NPReason, void*) {}
+
+void fillPluginFuncs(NPPluginFuncs* funcs) {
+  NPPluginFuncs ours;
+  std::memset(&ours, 0, sizeof ours);
+  ours.size = sizeof ours;
+  ours.version = (NP_VERSION_MAJOR << 8) | NP_VERSION_MINOR;
+  ours.newp = &NPP_New;
+  ours.destroy = &NPP_Destroy;
+  ours.setwindow = &NPP_SetWindow;
+  ours.newstream = &NPP_NewStream;
+  ours.destroystream = &NPP_DestroyStream;
+  ours.asfile = &NPP_StreamAsFile;
+  ours.writeready = &NPP_WriteReady;
+  ours.write = &NPP_Write;
+  ours.print = &NPP_Print;
+  ours.event = &NPP_HandleEvent;
+  ours.urlnotify = &NPP_URLNotify;
+  ours.getvalue = &NPP_GetValue;
+  ours.setvalue = &NPP_SetValue;
+  // The browser says how much room it has; fill no more than that.
+  size_t room = funcs->size ? std::min<size_t>(funcs->size, sizeof ours) : sizeof ours;
+  std::memcpy(reinterpret_cast<char*>(funcs) + sizeof(uint16_t), reinterpret_cast<char*>(&ours) + sizeof(uint16_t),
+              room - sizeof(uint16_t));
+  funcs->size = static_cast<uint16_t>(room);
+}
+
+boost::mutex g_moduleLock;
+int g_modules = 0;
+
+NPError initializeModule(NPNetscapeFuncs* browserFuncs) {
+  if (!browserFuncs) return NPERR_INVALID_FUNCTABLE_ERROR;
+  if ((browserFuncs->version >> 8) > NP_VERSION_MAJOR) return NPERR_INCOMPATIBLE_VERSION_ERROR;
+  try {
+    boost::mutex::scoped_lock lock(g_moduleLock);
+    setBrowserFuncs(browserFuncs);
+    if (g_modules++ == 0) {
+      FactoryBasePtr factory = sharedPluginFactory();
+      factory->setupLogging();
+      factory->processSetup();
+    }
+    return NPERR_NO_ERROR;
+  } catch (...) {
+    return NPERR_MODULE_LOAD_FAILED_ERROR;
+  }
+}
+
+}  // namespace
+}  // namespace Npapi
+}  // namespace FB
+
+using namespace FB::Npapi;
+
+#if defined(_WIN32)
+FB_EXPORT NPError NP_ENTRY NP_GetEntryPoints(NPPluginFuncs* pluginFuncs) {
+  if (!pluginFuncs) return NPERR_INVALID_FUNCTABLE_ERROR;
+  fillPluginFuncs(pluginFuncs);
+  return NPERR_NO_ERROR;
+}
+
+FB_EXPORT NPError NP_ENTRY NP_Initialize(NPNetscapeFuncs* browserFuncs) { return initializeModule(browserFuncs); }
+#else
+FB_EXPORT NPError NP_Initialize(NPNetscapeFuncs* browserFuncs, NPPluginFuncs* pluginFuncs) {
+  if (!pluginFuncs) return NPERR_INVALID_FUNCTABLE_ERROR;
+  NPError rc = initializeModule(browserFuncs);
+  if (rc == NPERR_NO_ERROR) fillPluginFuncs(pluginFuncs);
+  return rc;
+}
+
+FB_EXPORT const char* NP_GetMIMEDescription(void) { return pluginMimeDescription(); }
+
+FB_EXPORT NPError NP_GetValue(void*, NPPVariable variable, void* value) {
+  return FB::Npapi::NPP_GetValue(nullptr, variable, value);
+}
+#endif
+
+FB_EXPORT NPError NP_ENTRY NP_Shutdown(void) {
+  try {
+    drainReleases();
+    boost::mutex::scoped_lock lock(g_moduleLock);
+    if (g_modules > 0 && --g_modules == 0) sharedPluginFactory()->processTeardown();
+  } catch (...) {
+  }
+  return NPERR_NO_ERROR;
+}
