@@ -41,6 +41,24 @@ int alloc_failed(const char* text, int line, const char* func) {
 
 void log_release(const char* resource) { log_write(LOG_DEBUG, "            - %s", resource); }
 
+// Releases one resource of the clean-up block when it was obtained, with its line (none for a
+// null word).
+template <class Handle, class Release>
+void release(Handle& handle, const char* word, Release how) {
+    if (!handle) return;
+    if (word) log_release(word);
+    how(handle);
+    handle = Handle();
+}
+void release_buffer(BYTE*& p, const char* word) { release(p, word, [](BYTE* b) { free(b); }); }
+void release_key(HCRYPTKEY& k, const char* word) { release(k, word, [](HCRYPTKEY h) { CryptDestroyKey(h); }); }
+void release_context(HCRYPTPROV& p, const char* word) {
+    release(p, word, [](HCRYPTPROV h) { CryptReleaseContext(h, 0); });
+}
+void release_certificate(PCCERT_CONTEXT& c, const char* word) {
+    release(c, word, [](PCCERT_CONTEXT h) { CertFreeCertificateContext(h); });
+}
+
 bool assign(std::string& out, const void* bytes, size_t length) {
     try {
         out.assign(static_cast<const char*>(bytes), length);
@@ -148,27 +166,12 @@ struct signer_call {
     // The clean-up block: the key is destroyed without a line of its own, before the context.
     void release() {
         log_write(LOG_DEBUG, "clean up:");
-        if (encoded_blob) {
-            log_release("encoded_blob");
-            free(encoded_blob);
-        }
-        if (msg) {
-            log_release("msg");
-            CryptMsgClose(msg);
-        }
-        if (cert_context) {
-            log_release("cert_context");
-            CertFreeCertificateContext(cert_context);
-        }
-        if (cert_data) {
-            log_release("cert_data");
-            free(cert_data);
-        }
-        if (key) CryptDestroyKey(key);
-        if (prov) {
-            log_release("prov");
-            CryptReleaseContext(prov, 0);
-        }
+        release_buffer(encoded_blob, "encoded_blob");
+        release(msg, "msg", [](HCRYPTMSG m) { CryptMsgClose(m); });
+        release_certificate(cert_context, "cert_context");
+        release_buffer(cert_data, "cert_data");
+        release_key(key, NULL);
+        release_context(prov, "prov");
     }
 };
 
@@ -244,22 +247,10 @@ int crypt_utils::login(const std::string& container, const std::string& pin, std
     } while (false);
 
     log_write(LOG_DEBUG, "clean up:");
-    if (cert_blob) {
-        log_release("cert_blob");
-        free(cert_blob);
-    }
-    if (hash) {
-        log_release("hash");
-        CryptDestroyHash(hash);
-    }
-    if (key) {
-        log_release("key");
-        CryptDestroyKey(key);
-    }
-    if (prov) {
-        log_release("prov");
-        CryptReleaseContext(prov, 0);
-    }
+    release_buffer(cert_blob, "cert_blob");
+    release(hash, "hash", [](HCRYPTHASH h) { CryptDestroyHash(h); });
+    release_key(key, "key");
+    release_context(prov, "prov");
     log_write(LOG_DEBUG, "<--- closing login(). rc=%d|0x%08X", rc, static_cast<unsigned>(rc));
     return rc;
 }
@@ -506,22 +497,10 @@ int crypt_utils::get_subject_name(const std::string& container, std::string& sub
     } while (false);
 
     log_write(LOG_DEBUG, "clean up:");
-    if (cert_context) {
-        log_release("cert_context");
-        CertFreeCertificateContext(cert_context);
-    }
-    if (cert_blob) {
-        log_release("cert_blob");
-        free(cert_blob);
-    }
-    if (key) {
-        log_release("key");
-        CryptDestroyKey(key);
-    }
-    if (prov) {
-        log_release("prov");
-        CryptReleaseContext(prov, 0);
-    }
+    release_certificate(cert_context, "cert_context");
+    release_buffer(cert_blob, "cert_blob");
+    release_key(key, "key");
+    release_context(prov, "prov");
     log_write(LOG_DEBUG, "<--- closing get_subject_name(), rc=%d|0x%08X", rc, static_cast<unsigned>(rc));
     return rc;
 }
@@ -568,16 +547,10 @@ int crypt_utils::get_certificate(const std::string& container, std::string& cert
     } while (false);
 
     log_write(LOG_DEBUG, "clean up:");
-    free(cert_blob);
+    release_buffer(cert_blob, NULL);
     free(text);
-    if (key) {
-        log_release("hKey");
-        CryptDestroyKey(key);
-    }
-    if (prov) {
-        log_release("hProv");
-        CryptReleaseContext(prov, 0);
-    }
+    release_key(key, "hKey");
+    release_context(prov, "hProv");
     log_write(LOG_DEBUG, "<--- closing get_certificate(), rc=%d|0x%08X", rc, static_cast<unsigned>(rc));
     return rc;
 }
