@@ -44,19 +44,19 @@ void log_release(const char* resource) { log_write(LOG_DEBUG, "            - %s"
 // Releases one resource of the clean-up block when it was obtained, with its line (none for a
 // null word).
 template <class Handle, class Release>
-void release(Handle& handle, const char* word, Release how) {
+void release_one(Handle& handle, const char* word, Release how) {
     if (!handle) return;
     if (word) log_release(word);
     how(handle);
     handle = Handle();
 }
-void release_buffer(BYTE*& p, const char* word) { release(p, word, [](BYTE* b) { free(b); }); }
-void release_key(HCRYPTKEY& k, const char* word) { release(k, word, [](HCRYPTKEY h) { CryptDestroyKey(h); }); }
+void release_buffer(BYTE*& p, const char* word) { release_one(p, word, [](BYTE* b) { free(b); }); }
+void release_key(HCRYPTKEY& k, const char* word) { release_one(k, word, [](HCRYPTKEY h) { CryptDestroyKey(h); }); }
 void release_context(HCRYPTPROV& p, const char* word) {
-    release(p, word, [](HCRYPTPROV h) { CryptReleaseContext(h, 0); });
+    release_one(p, word, [](HCRYPTPROV h) { CryptReleaseContext(h, 0); });
 }
 void release_certificate(PCCERT_CONTEXT& c, const char* word) {
-    release(c, word, [](PCCERT_CONTEXT h) { CertFreeCertificateContext(h); });
+    release_one(c, word, [](PCCERT_CONTEXT h) { CertFreeCertificateContext(h); });
 }
 
 bool assign(std::string& out, const void* bytes, size_t length) {
@@ -167,7 +167,7 @@ struct signer_call {
     void release() {
         log_write(LOG_DEBUG, "clean up:");
         release_buffer(encoded_blob, "encoded_blob");
-        release(msg, "msg", [](HCRYPTMSG m) { CryptMsgClose(m); });
+        release_one(msg, "msg", [](HCRYPTMSG m) { CryptMsgClose(m); });
         release_certificate(cert_context, "cert_context");
         release_buffer(cert_data, "cert_data");
         release_key(key, NULL);
@@ -248,7 +248,7 @@ int crypt_utils::login(const std::string& container, const std::string& pin, std
 
     log_write(LOG_DEBUG, "clean up:");
     release_buffer(cert_blob, "cert_blob");
-    release(hash, "hash", [](HCRYPTHASH h) { CryptDestroyHash(h); });
+    release_one(hash, "hash", [](HCRYPTHASH h) { CryptDestroyHash(h); });
     release_key(key, "key");
     release_context(prov, "prov");
     log_write(LOG_DEBUG, "<--- closing login(). rc=%d|0x%08X", rc, static_cast<unsigned>(rc));
