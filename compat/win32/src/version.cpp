@@ -11,7 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,23 +37,27 @@ bool read_at(int fd, uint64_t offset, void* buf, size_t len) {
     return true;
 }
 
+// The section headers and their name table are read in one piece each: the library reads its
+// own version on every call, and a read per header would cost more than the rest of the call.
 template <class Ehdr, class Shdr>
 bool find_section(int fd, uint64_t file_size, uint64_t& offset, uint64_t& size) {
     Ehdr eh;
     if (!read_at(fd, 0, &eh, sizeof eh)) return false;
     if (eh.e_shentsize != sizeof(Shdr) || eh.e_shnum == 0 || eh.e_shstrndx >= eh.e_shnum) return false;
     if (eh.e_shoff > file_size || uint64_t{eh.e_shnum} * sizeof(Shdr) > file_size - eh.e_shoff) return false;
-    Shdr names;
-    if (!read_at(fd, eh.e_shoff + uint64_t{eh.e_shstrndx} * sizeof(Shdr), &names, sizeof names)) return false;
-    for (unsigned i = 0; i < eh.e_shnum; ++i) {
-        Shdr sh;
-        if (!read_at(fd, eh.e_shoff + uint64_t{i} * sizeof(Shdr), &sh, sizeof sh)) return false;
-        if (sh.sh_type == SHT_NOBITS || sh.sh_name >= names.sh_size) continue;
-        char name[sizeof kSection];
+    std::vector<Shdr> headers(eh.e_shnum);
+    if (!read_at(fd, eh.e_shoff, headers.data(), headers.size() * sizeof(Shdr))) return false;
+    const Shdr& names = headers[eh.e_shstrndx];
+    const uint64_t kMaxNames = 1 << 20;
+    if (names.sh_offset > file_size || names.sh_size > file_size - names.sh_offset || names.sh_size > kMaxNames)
+        return false;
+    std::vector<char> table(static_cast<size_t>(names.sh_size));
+    if (!table.empty() && !read_at(fd, names.sh_offset, table.data(), table.size())) return false;
+    for (const Shdr& sh : headers) {
+        if (sh.sh_type == SHT_NOBITS || sh.sh_name >= table.size()) continue;
         size_t want = sizeof kSection;
-        if (names.sh_size - sh.sh_name < want) continue;
-        if (!read_at(fd, names.sh_offset + sh.sh_name, name, want)) return false;
-        if (memcmp(name, kSection, want) != 0) continue;
+        if (table.size() - sh.sh_name < want) continue;
+        if (memcmp(&table[sh.sh_name], kSection, want) != 0) continue;
         if (sh.sh_offset > file_size || sh.sh_size > file_size - sh.sh_offset) return false;
         offset = sh.sh_offset;
         size = sh.sh_size;
@@ -85,6 +93,66 @@ bool locate_block(const char* path, int& fd, uint64_t& offset, uint16_t& length)
     fd = -1;
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return false;
+}
+
+// The block of a file, kept with the file's identity: a library reads its own version at every
+// call, and a stat tells whether the file is still the one read before.
+struct Block {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime, ctime;
+    std::vector<uint8_t> bytes;
+};
+
+bool same_file(const Block& b, const struct stat& st) {
+    return b.dev == st.st_dev && b.ino == st.st_ino && b.size == st.st_size && b.mtime.tv_sec == st.st_mtim.tv_sec &&
+           b.mtime.tv_nsec == st.st_mtim.tv_nsec && b.ctime.tv_sec == st.st_ctim.tv_sec &&
+           b.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+std::mutex& blocks_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, std::shared_ptr<const Block>>& blocks() {
+    static auto* m = new std::map<std::string, std::shared_ptr<const Block>>;
+    return *m;
+}
+
+// The file's block, or null with the last error set.
+std::shared_ptr<const Block> load_block(const char* path) {
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        std::lock_guard<std::mutex> g(blocks_lock());
+        auto it = blocks().find(path);
+        if (it != blocks().end() && same_file(*it->second, st)) return it->second;
+    }
+    int fd = -1;
+    uint64_t offset = 0;
+    uint16_t length = 0;
+    if (!locate_block(path, fd, offset, length)) return nullptr;
+    auto block = std::make_shared<Block>();
+    struct stat opened;
+    bool ok = fstat(fd, &opened) == 0;
+    block->bytes.resize(length);
+    ok = ok && read_at(fd, offset, block->bytes.data(), length);
+    close(fd);
+    if (!ok) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    block->dev = opened.st_dev;
+    block->ino = opened.st_ino;
+    block->size = opened.st_size;
+    block->mtime = opened.st_mtim;
+    block->ctime = opened.st_ctim;
+    std::lock_guard<std::mutex> g(blocks_lock());
+    const size_t kKept = 16;
+    if (blocks().size() >= kKept && !blocks().count(path)) blocks().erase(blocks().begin());
+    blocks()[path] = block;
+    return block;
 }
 
 // Size of a buffer that holds the block, the mark and room for the ANSI form of every text
@@ -144,12 +212,9 @@ extern "C" DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD l
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    int fd;
-    uint64_t offset;
-    uint16_t length;
-    if (!locate_block(lptstrFilename, fd, offset, length)) return 0;
-    close(fd);
-    return buffer_size(length);
+    std::shared_ptr<const Block> block = load_block(lptstrFilename);
+    if (!block) return 0;
+    return buffer_size(static_cast<uint16_t>(block->bytes.size()));
 }
 
 extern "C" BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData) {
@@ -157,22 +222,16 @@ extern "C" BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD d
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    int fd;
-    uint64_t offset;
-    uint16_t length;
-    if (!locate_block(lptstrFilename, fd, offset, length)) return FALSE;
+    std::shared_ptr<const Block> block = load_block(lptstrFilename);
+    if (!block) return FALSE;
+    size_t length = block->bytes.size();
     auto* out = static_cast<uint8_t*>(lpData);
     // A short buffer gets the start of the block, with the root length cut to what was copied.
     size_t copy = length < dwLen ? length : dwLen;
-    bool ok = read_at(fd, offset, out, copy);
-    close(fd);
-    if (!ok) {
-        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-        return FALSE;
-    }
+    memcpy(out, block->bytes.data(), copy);
     uint16_t root = static_cast<uint16_t>(copy);
     memcpy(out, &root, sizeof root);
-    if (dwLen >= buffer_size(length)) {
+    if (dwLen >= buffer_size(static_cast<uint16_t>(length))) {
         memset(out + copy, 0, dwLen - copy);
         memcpy(out + align4(copy), kAnsiMark, sizeof kAnsiMark);
     }

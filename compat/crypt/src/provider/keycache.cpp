@@ -1,7 +1,9 @@
 #include "keycache.h"
 
 #include <openssl/crypto.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <string.h>
@@ -25,8 +27,10 @@ struct Entry {
 
 struct Cache {
     std::mutex lock;
-    bool keyed = false;
-    unsigned char hmac_key[32];
+    // HMAC-SHA256 under the process's random key, made once; each verifier works on a copy.
+    EVP_MAC* mac = nullptr;
+    EVP_MAC_CTX* keyed = nullptr;
+    bool tried = false;
     std::unordered_map<std::string, Entry> entries;
     unsigned long long clock = 0;
 };
@@ -43,22 +47,36 @@ bool same_blob(const SealedKey& a, const SealedKey& b) {
     return a.iterations == b.iterations && a.salt == b.salt && a.nonce == b.nonce && a.ciphertext == b.ciphertext;
 }
 
-// HMAC-SHA256(process key, salt || PIN); false when no random key can be had.
-bool verifier_of(Cache& c, const SealedKey& sealed, const Secret& pin, unsigned char out[kVerifierLen]) {
-    {
-        std::lock_guard<std::mutex> g(c.lock);
-        if (!c.keyed) {
-            if (RAND_bytes(c.hmac_key, sizeof c.hmac_key) != 1) return false;
-            c.keyed = true;
-        }
+// A copy of the keyed HMAC context, or null when none can be made.
+EVP_MAC_CTX* keyed_copy(Cache& c) {
+    std::lock_guard<std::mutex> g(c.lock);
+    if (!c.tried) {
+        c.tried = true;
+        unsigned char key[32];
+        char digest[] = "SHA256";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+        c.mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        EVP_MAC_CTX* ctx = c.mac ? EVP_MAC_CTX_new(c.mac) : nullptr;
+        if (ctx && RAND_bytes(key, sizeof key) == 1 && EVP_MAC_init(ctx, key, sizeof key, params) == 1)
+            c.keyed = ctx;
+        else
+            EVP_MAC_CTX_free(ctx);
+        OPENSSL_cleanse(key, sizeof key);
     }
-    std::string text(sealed.salt.begin(), sealed.salt.end());
-    text += pin.str();
-    unsigned len = 0;
-    bool ok = HMAC(EVP_sha256(), c.hmac_key, sizeof c.hmac_key, reinterpret_cast<const unsigned char*>(text.data()),
-                   text.size(), out, &len) != nullptr &&
-              len == kVerifierLen;
-    OPENSSL_cleanse(&text[0], text.size());
+    return c.keyed ? EVP_MAC_CTX_dup(c.keyed) : nullptr;
+}
+
+// HMAC-SHA256(process key, salt || PIN); false when it cannot be computed.
+bool verifier_of(Cache& c, const SealedKey& sealed, const Secret& pin, unsigned char out[kVerifierLen]) {
+    EVP_MAC_CTX* ctx = keyed_copy(c);
+    if (!ctx) return false;
+    size_t len = 0;
+    const std::string& p = pin.str();
+    bool ok = EVP_MAC_update(ctx, sealed.salt.data(), sealed.salt.size()) == 1 &&
+              EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(p.data()), p.size()) == 1 &&
+              EVP_MAC_final(ctx, out, &len, kVerifierLen) == 1 && len == kVerifierLen;
+    EVP_MAC_CTX_free(ctx);
     return ok;
 }
 
