@@ -30,7 +30,7 @@ struct Cache {
     // HMAC-SHA256 under the process's random key, made once; each verifier works on a copy.
     EVP_MAC* mac = nullptr;
     EVP_MAC_CTX* keyed = nullptr;
-    bool tried = false;
+    std::once_flag once;
     std::unordered_map<std::string, Entry> entries;
     unsigned long long clock = 0;
 };
@@ -49,9 +49,7 @@ bool same_blob(const SealedKey& a, const SealedKey& b) {
 
 // A copy of the keyed HMAC context, or null when none can be made.
 EVP_MAC_CTX* keyed_copy(Cache& c) {
-    std::lock_guard<std::mutex> g(c.lock);
-    if (!c.tried) {
-        c.tried = true;
+    std::call_once(c.once, [&c] {
         unsigned char key[32];
         char digest[] = "SHA256";
         OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
@@ -63,7 +61,8 @@ EVP_MAC_CTX* keyed_copy(Cache& c) {
         else
             EVP_MAC_CTX_free(ctx);
         OPENSSL_cleanse(key, sizeof key);
-    }
+    });
+    // The prepared context is never changed after it is made: copies need no lock.
     return c.keyed ? EVP_MAC_CTX_dup(c.keyed) : nullptr;
 }
 

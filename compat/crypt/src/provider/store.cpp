@@ -510,11 +510,12 @@ TryLock::~TryLock() {
     if (fd_ >= 0) close(fd_);  // releases the lock
 }
 
-DWORD TryLock::lock(const std::string& dir) {
+DWORD TryLock::lock(const std::string& dir, bool shared) {
     if (fd_ >= 0) return NTE_FAIL;
     int fd = open((dir + "/" + kTriesFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return NTE_FAIL;
-    while (flock(fd, LOCK_EX) != 0) {
+    shared_ = shared;
+    while (flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) {
         if (errno != EINTR) {
             close(fd);
             return NTE_FAIL;
@@ -535,7 +536,7 @@ DWORD TryLock::lock(const std::string& dir) {
 }
 
 DWORD TryLock::set_failed(unsigned n) {
-    if (fd_ < 0) return NTE_FAIL;
+    if (fd_ < 0 || shared_) return NTE_FAIL;
     // Fixed width, so one write replaces the count in place and no moment shows an empty file.
     char s[16];
     int len = snprintf(s, sizeof s, "%010u\n", n);

@@ -88,12 +88,15 @@ public:
     ~TryLock();
     TryLock(const TryLock&) = delete;
     TryLock& operator=(const TryLock&) = delete;
-    DWORD lock(const std::string& dir);
+    // Exclusive for a change; shared for a look that changes nothing (readers do not wait for
+    // each other).
+    DWORD lock(const std::string& dir, bool shared = false);
     unsigned failed() const { return failed_; }
     DWORD set_failed(unsigned n);
 
 private:
     int fd_ = -1;
+    bool shared_ = false;
     unsigned failed_ = 0;
 };
 
