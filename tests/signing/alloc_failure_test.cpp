@@ -26,6 +26,15 @@ void* operator new(size_t size) {
     if (void* p = malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+// The nothrow form too: otherwise a sanitizer's own one hands out blocks that the delete above
+// frees, which it reports as a mismatch.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 void operator delete(void* p) noexcept { free(p); }
 void operator delete(void* p, size_t) noexcept { free(p); }
 

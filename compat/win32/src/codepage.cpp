@@ -78,7 +78,12 @@ public:
         snprintf(item.to, sizeof item.to, "%s", to);
         snprintf(item.from, sizeof item.from, "%s", from);
         item.cd = cd;
-        items_.push_back(item);
+        try {
+            items_.push_back(item);
+        } catch (...) {
+            iconv_close(cd);
+            return reinterpret_cast<iconv_t>(-1);
+        }
         return cd;
     }
 

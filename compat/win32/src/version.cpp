@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -121,8 +122,19 @@ std::map<std::string, std::shared_ptr<const Block>>& blocks() {
     return *m;
 }
 
-// The file's block, or null with the last error set.
+std::shared_ptr<const Block> load_block_or_throw(const char* path);
+
+// The file's block, or null with the last error set; never an exception out of the API.
 std::shared_ptr<const Block> load_block(const char* path) {
+    try {
+        return load_block_or_throw(path);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}
+
+std::shared_ptr<const Block> load_block_or_throw(const char* path) {
     struct stat st;
     if (stat(path, &st) == 0) {
         std::lock_guard<std::mutex> g(blocks_lock());
@@ -133,11 +145,16 @@ std::shared_ptr<const Block> load_block(const char* path) {
     uint64_t offset = 0;
     uint16_t length = 0;
     if (!locate_block(path, fd, offset, length)) return nullptr;
-    auto block = std::make_shared<Block>();
+    std::shared_ptr<Block> block;
+    try {
+        block = std::make_shared<Block>();
+        block->bytes.resize(length);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
     struct stat opened;
-    bool ok = fstat(fd, &opened) == 0;
-    block->bytes.resize(length);
-    ok = ok && read_at(fd, offset, block->bytes.data(), length);
+    bool ok = fstat(fd, &opened) == 0 && read_at(fd, offset, block->bytes.data(), length);
     close(fd);
     if (!ok) {
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
@@ -238,7 +255,9 @@ extern "C" BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD d
     return TRUE;
 }
 
-extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) {
+namespace {
+
+BOOL query_value(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) {
     if (!pBlock || !lpSubBlock || !lplpBuffer || !puLen) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -304,4 +323,18 @@ extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID*
     *lplpBuffer = ansi;
     *puLen = static_cast<UINT>(n + 1);
     return TRUE;
+}
+
+}  // namespace
+
+// Keys are read into strings: short of memory that is a failure with a code, never an exception.
+extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) {
+    try {
+        return query_value(pBlock, lpSubBlock, lplpBuffer, puLen);
+    } catch (const std::bad_alloc&) {
+        if (lplpBuffer) *lplpBuffer = nullptr;
+        if (puLen) *puLen = 0;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
 }

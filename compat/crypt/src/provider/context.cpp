@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #define CRYPT_API extern "C" __attribute__((visibility("default")))
 
 namespace gostcsp {
@@ -39,9 +41,19 @@ bool name_for_caller(const Location& loc, NameForm form, std::string& out) {
     return utf8_to_ansi(utf8, out);
 }
 
+void add_card_containers(std::vector<Location>& out);
+
 // The containers of the cards in the readers, reader by reader, each card's in name order. No
 // service (or none that answers) lists none.
-void card_containers(std::vector<Location>& out) {
+void card_containers(std::vector<Location>& out) noexcept {
+    try {
+        add_card_containers(out);
+    } catch (const std::bad_alloc&) {
+        // Short of memory the list holds what it had.
+    }
+}
+
+void add_card_containers(std::vector<Location>& out) {
     std::vector<ReaderCard> cards;
     if (cards_in_readers(cards)) return;
     for (const ReaderCard& rc : cards) {

@@ -10,7 +10,6 @@
 
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 namespace gostcsp {
 
@@ -79,9 +78,30 @@ bool verifier_of(Cache& c, const SealedKey& sealed, const Secret& pin, unsigned 
     return ok;
 }
 
+EVP_PKEY* lookup(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin);
+void keep(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key);
+
 }  // namespace
 
 EVP_PKEY* cached_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin) {
+    try {
+        return lookup(dir, index, sealed, pin);
+    } catch (...) {
+        return nullptr;  // no memory: the key is derived as without the table
+    }
+}
+
+void remember_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key) {
+    try {
+        keep(dir, index, sealed, pin, key);
+    } catch (...) {
+        // Not kept: the next use derives the key again.
+    }
+}
+
+namespace {
+
+EVP_PKEY* lookup(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin) {
     Cache& c = cache();
     unsigned char v[kVerifierLen];
     if (!verifier_of(c, sealed, pin, v)) return nullptr;
@@ -95,49 +115,43 @@ EVP_PKEY* cached_key(const std::string& dir, int index, const SealedKey& sealed,
     return it->second.key;
 }
 
-void remember_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key) {
+void keep(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key) {
     if (!key) return;
     Cache& c = cache();
     unsigned char v[kVerifierLen];
     if (!verifier_of(c, sealed, pin, v)) return;
+    // Everything that may run out of memory comes before the table changes.
     std::string id = id_of(dir, index);
-    EVP_PKEY* dropped = nullptr;
+    SealedKey blob = sealed;
+    EVP_PKEY* replaced = nullptr;
     EVP_PKEY* evicted = nullptr;
     EVP_PKEY_up_ref(key);
-    {
+    try {
         std::lock_guard<std::mutex> g(c.lock);
         auto it = c.entries.find(id);
-        if (it == c.entries.end() && c.entries.size() >= kKeyCacheEntries) {
-            auto oldest = c.entries.begin();
-            for (auto e = c.entries.begin(); e != c.entries.end(); ++e)
-                if (e->second.used < oldest->second.used) oldest = e;
-            evicted = oldest->second.key;
-            c.entries.erase(oldest);
+        if (it == c.entries.end()) {
+            if (c.entries.size() >= kKeyCacheEntries) {
+                auto oldest = c.entries.begin();
+                for (auto e = c.entries.begin(); e != c.entries.end(); ++e)
+                    if (e->second.used < oldest->second.used) oldest = e;
+                evicted = oldest->second.key;
+                c.entries.erase(oldest);
+            }
+            it = c.entries.emplace(id, Entry()).first;
         }
-        Entry& e = c.entries[id];
-        dropped = e.key;
-        e.sealed = sealed;
+        Entry& e = it->second;
+        replaced = e.key;
+        e.sealed = std::move(blob);
         memcpy(e.verifier, v, kVerifierLen);
         e.key = key;
         e.used = ++c.clock;
+    } catch (...) {
+        EVP_PKEY_free(key);
     }
-    EVP_PKEY_free(dropped);
+    EVP_PKEY_free(replaced);
     EVP_PKEY_free(evicted);
 }
 
-void forget_keys(const std::string& dir) {
-    Cache& c = cache();
-    std::vector<EVP_PKEY*> gone;
-    {
-        std::lock_guard<std::mutex> g(c.lock);
-        for (int i = 0; i < 2; ++i) {
-            auto it = c.entries.find(id_of(dir, i));
-            if (it == c.entries.end()) continue;
-            gone.push_back(it->second.key);
-            c.entries.erase(it);
-        }
-    }
-    for (EVP_PKEY* k : gone) EVP_PKEY_free(k);
-}
+}  // namespace
 
 }  // namespace gostcsp

@@ -21,9 +21,6 @@ EVP_PKEY* cached_key(const std::string& dir, int index, const SealedKey& sealed,
 // Keeps the key (a reference of its own) for later cached_key calls.
 void remember_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key);
 
-// Drops every entry of the container folder (a container deleted or rewritten in this process).
-void forget_keys(const std::string& dir);
-
 }  // namespace gostcsp
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <winscard.h>
 
+#include <new>
+
 namespace gostcsp {
 
 namespace {
@@ -80,9 +82,31 @@ DWORD serial_in(SCARDCONTEXT ctx, const std::string& reader, std::string& serial
     return serial_from_atr(atr, atr_len, serial) ? 0 : static_cast<DWORD>(NTE_BAD_KEYSET);
 }
 
+DWORD list_cards_in_readers(std::vector<ReaderCard>& out);
+DWORD find_card_in_reader(const std::string& given, std::string& reader_utf8, std::string& serial);
+
 }  // namespace
 
 DWORD cards_in_readers(std::vector<ReaderCard>& out) {
+    try {
+        return list_cards_in_readers(out);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return static_cast<DWORD>(NTE_NO_MEMORY);
+    }
+}
+
+DWORD card_in_reader(const std::string& given, std::string& reader_utf8, std::string& serial) {
+    try {
+        return find_card_in_reader(given, reader_utf8, serial);
+    } catch (const std::bad_alloc&) {
+        return static_cast<DWORD>(NTE_NO_MEMORY);
+    }
+}
+
+namespace {
+
+DWORD list_cards_in_readers(std::vector<ReaderCard>& out) {
     out.clear();
     Service service;
     if (service.status() != SCARD_S_SUCCESS) return static_cast<DWORD>(SCARD_E_NO_SERVICE);
@@ -100,7 +124,7 @@ DWORD cards_in_readers(std::vector<ReaderCard>& out) {
     return 0;
 }
 
-DWORD card_in_reader(const std::string& given, std::string& reader_utf8, std::string& serial) {
+DWORD find_card_in_reader(const std::string& given, std::string& reader_utf8, std::string& serial) {
     reader_utf8.clear();
     serial.clear();
     Service service;
@@ -128,5 +152,7 @@ DWORD card_in_reader(const std::string& given, std::string& reader_utf8, std::st
     reader_utf8 = *found;
     return 0;
 }
+
+}  // namespace
 
 }  // namespace gostcsp
