@@ -203,14 +203,14 @@ DWORD Context::private_key(DWORD key_spec, EVP_PKEY** out) {
     if (i < 0) return NTE_BAD_KEY;
     if (verify_only || !data.keys[i].present) return NTE_NO_KEY;
     std::lock_guard<std::mutex> g(lock_);
+    // The key of a card is used only while the card is in its reader: every use looks.
+    if (loc.kind == StoreKind::Card) {
+        std::string reader, serial;
+        DWORD e = card_in_reader(loc.reader, reader, serial);
+        if (e == static_cast<DWORD>(SCARD_E_NO_SERVICE)) return e;
+        if (e || serial != loc.serial) return SCARD_W_REMOVED_CARD;
+    }
     if (!opened_[i]) {
-        // The key of a card is used only while the card is in its reader.
-        if (loc.kind == StoreKind::Card) {
-            std::string reader, serial;
-            DWORD e = card_in_reader(loc.reader, reader, serial);
-            if (e == static_cast<DWORD>(SCARD_E_NO_SERVICE)) return e;
-            if (e || serial != loc.serial) return SCARD_W_REMOVED_CARD;
-        }
         // The PIN of the key's own spec, else the other one: the container has one PIN.
         int p = pin_set_[i] ? i : pin_set_[1 - i] ? 1 - i : -1;
         EVP_PKEY* k = nullptr;

@@ -99,15 +99,16 @@ TEST_F(CardTest, CardOpensByBothFormsOnlyWhileInItsReader) {
     EXPECT_EQ(open_error(reader_name(two)), DWORD(NTE_BAD_KEYSET));
     EXPECT_EQ(open_error(reader_name("No Such Reader 00 00")), DWORD(NTE_BAD_KEYSET));
 
-    // A context opened while the card was in: its key is not used once the card has gone.
+    // A context opened while the card was in, its key used then: not once the card has gone.
     HCRYPTPROV held = 0;
     ASSERT_TRUE(CryptAcquireContextA(&held, key.c_str(), nullptr, PROV_GOST_2001_DH, CRYPT_SILENT));
     ASSERT_TRUE(CryptSetProvParam(held, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>("1234"), 0));
-    readers.removeCard(first);
-    EXPECT_TRUE(pcsctest::waitFor([&] { return open_error(key) == DWORD(NTE_BAD_KEYSET); }));
     HCRYPTHASH hash = 0;
     ASSERT_TRUE(CryptCreateHash(held, CALG_GR3411, 0, 0, &hash));
     DWORD len = 0;
+    EXPECT_TRUE(CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, nullptr, &len));
+    readers.removeCard(first);
+    EXPECT_TRUE(pcsctest::waitFor([&] { return open_error(key) == DWORD(NTE_BAD_KEYSET); }));
     EXPECT_FALSE(CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, nullptr, &len));
     EXPECT_EQ(GetLastError(), DWORD(SCARD_W_REMOVED_CARD));
     CryptDestroyHash(hash);
