@@ -45,6 +45,8 @@ protected:
     ScopedEnv appdata{"APPDATA", tmp / "appdata"};
     ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp / "run"};
     ScopedEnv acp = ScopedEnv::unset("WIN32_ANSI_CODEPAGE");
+    // The machine's smart-card service is never asked: a socket that is not there.
+    ScopedEnv pcsc{"PCSCLITE_CSOCK_NAME", tmp / "no-pcscd.comm"};
 
     void SetUp() override {
         mkdir((tmp / "appdata").c_str(), 0700);

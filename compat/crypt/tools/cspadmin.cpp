@@ -1,4 +1,4 @@
-// cspadmin: makes, lists and looks after the key containers of the file stores.
+// cspadmin: makes, lists and looks after the key containers of the file stores and the cards.
 #include "certificate.h"
 
 #include "engine.h"
@@ -32,8 +32,14 @@ const char kUsage[] =
     "  cspadmin delete CONTAINER\n"
     "  cspadmin set-pin CONTAINER --old PIN --new PIN\n"
     "  cspadmin unblock CONTAINER [--pin NEW --old PIN]\n"
-    "CONTAINER is \\\\.\\HDIMAGE\\name or \\\\.\\REGISTRY\\name. A PIN given as \"-\" is read from\n"
-    "standard input, one line per PIN, so it does not show in the process list.\n";
+    "  cspadmin card-make SERIAL         a new empty card; prints its ATR\n"
+    "  cspadmin card-atr SERIAL          prints the ATR of the card with that serial\n"
+    "  cspadmin card-delete SERIAL       removes the card with all its containers\n"
+    "CONTAINER is \\\\.\\HDIMAGE\\name or \\\\.\\REGISTRY\\name; with --card SERIAL (create, import,\n"
+    "delete, set-pin, unblock) it is the bare name of a container on that card. A SERIAL is 1 to 12\n"
+    "ASCII letters, digits, '-' or '_'. An ATR is written as hexadecimal bytes (\"3B 07 47 43 ...\"),\n"
+    "as a test reader's card file takes it. A PIN given as \"-\" is read from standard input, one\n"
+    "line per PIN, so it does not show in the process list.\n";
 
 struct Failure {
     int code;
@@ -109,7 +115,28 @@ Secret pin_option(const Args& a, const std::string& k) {
 
 // The container as the library names it: UTF-8 here, in the ANSI code page at the provider,
 // so the name must exist in that code page.
+std::string serial_arg(const std::string& v) {
+    if (!valid_card_serial(v))
+        usage_error("\"" + v + "\": a card serial is 1 to 12 ASCII letters, digits, '-' or '_'");
+    return v;
+}
+
+// Containers on a card are named in UTF-8 as they are; the card must exist.
+Location card_container_arg(const Args& a) {
+    if (a.positional.size() != 1) usage_error(a.command + " --card SERIAL takes one container name");
+    Location loc;
+    loc.kind = StoreKind::Card;
+    loc.serial = serial_arg(a.get("--card"));
+    loc.name = a.positional[0];
+    if (!valid_container_name(loc.name))
+        usage_error("\"" + loc.name + "\": a container name on a card is UTF-8 text without a backslash");
+    if (has_store_word(loc.name)) usage_error("\"" + loc.name + "\": a card container's name holds neither REGISTRY nor HDIMAGE");
+    if (!card_exists(loc.serial)) failure("no card " + loc.serial + " (cspadmin card-make " + loc.serial + ")");
+    return loc;
+}
+
 Location container_arg(const Args& a) {
+    if (a.has("--card")) return card_container_arg(a);
     if (a.positional.size() != 1) usage_error(a.command + " takes one CONTAINER");
     const std::string& text = a.positional[0];
     std::string ansi;
@@ -120,6 +147,12 @@ Location container_arg(const Args& a) {
     if (parse_container_name(text, loc) || (loc.kind != StoreKind::HDImage && loc.kind != StoreKind::Registry))
         usage_error("\"" + text + "\": give \\\\.\\HDIMAGE\\name or \\\\.\\REGISTRY\\name");
     return loc;
+}
+
+// How messages name a container: its fully qualified name, or the card and the name.
+std::string label(const Location& loc) {
+    if (loc.kind == StoreKind::Card) return "card " + loc.serial + ": " + loc.name;
+    return qualified_name(loc);
 }
 
 DWORD spec_arg(const std::string& v) {
@@ -163,26 +196,26 @@ void store_key(const Location& loc, DWORD spec, EVP_PKEY* key, X509* cert, const
         data = ContainerData();
         data.max_tries = number_arg(a, "--tries", kDefaultMaxTries, 1, kMaxTriesLimit);
         data.keys[i] = rec;
-        check(create_container(loc, data), qualified_name(loc));
+        check(create_container(loc, data), label(loc));
         return;
     }
-    check(e, qualified_name(loc));
-    if (data.keys[i].present) failure(qualified_name(loc) + ": has " + (spec == AT_SIGNATURE ? "a signature" : "an exchange") + " key already");
+    check(e, label(loc));
+    if (data.keys[i].present) failure(label(loc) + ": has " + (spec == AT_SIGNATURE ? "a signature" : "an exchange") + " key already");
     if (a.has("--tries")) usage_error("--tries only when the container is made");
     // One PIN per container: the other key must open with it.
     EVP_PKEY* other = nullptr;
     check(unlock_with_pin(dir, data, i == 0 ? AT_SIGNATURE : AT_KEYEXCHANGE, pin, &other),
-          qualified_name(loc) + ": the PIN of the container");
+          label(loc) + ": the PIN of the container");
     EVP_PKEY_free(other);
     TryLock lock;
-    check(lock.lock(dir), qualified_name(loc));
+    check(lock.lock(dir), label(loc));
     ContainerData now;
     Location again = loc;
     std::string dir2;
-    check(find_container(again, now, dir2), qualified_name(loc));
-    if (now.keys[i].present) failure(qualified_name(loc) + ": was changed meanwhile");
+    check(find_container(again, now, dir2), label(loc));
+    if (now.keys[i].present) failure(label(loc) + ": was changed meanwhile");
     now.keys[i] = rec;
-    check(replace_container(dir, now), qualified_name(loc));
+    check(replace_container(dir, now), label(loc));
 }
 
 int cmd_create(const Args& a) {
@@ -207,7 +240,7 @@ int cmd_create(const Args& a) {
         EVP_PKEY_free(key);
         throw;
     }
-    std::cout << "created " << qualified_name(loc) << " (" << (spec == AT_SIGNATURE ? "signature" : "exchange")
+    std::cout << "created " << label(loc) << " (" << (spec == AT_SIGNATURE ? "signature" : "exchange")
               << " key): " << subject_line(cert) << "\n";
     X509_free(cert);
     EVP_PKEY_free(key);
@@ -242,23 +275,20 @@ int cmd_import(const Args& a) {
         EVP_PKEY_free(key);
         throw;
     }
-    std::cout << "imported into " << qualified_name(loc) << ": " << subject_line(cert) << "\n";
+    std::cout << "imported into " << label(loc) << ": " << subject_line(cert) << "\n";
     X509_free(cert);
     EVP_PKEY_free(key);
     return 0;
 }
 
-int cmd_list(const Args& a) {
-    if (!a.positional.empty()) usage_error("list takes no arguments");
-    std::vector<Location> all;
-    check(list_containers(all), "listing");
-    for (Location loc : all) {
+void print_container(Location loc, const std::string& indent) {
+    {
         ContainerData data;
         std::string dir;
-        std::cout << qualified_name(loc);
+        std::cout << indent << (loc.kind == StoreKind::Card ? loc.name : label(loc));
         if (DWORD e = find_container(loc, data, dir)) {
             std::cout << "  (" << describe(e) << ")\n";
-            continue;
+            return;
         }
         unsigned failed = 0;
         {
@@ -271,18 +301,67 @@ int cmd_list(const Args& a) {
             if (!data.keys[i].present) continue;
             const unsigned char* p = data.keys[i].cert.data();
             X509* cert = d2i_X509(nullptr, &p, static_cast<long>(data.keys[i].cert.size()));
-            std::cout << "    " << (i == 0 ? "exchange " : "signature") << "  "
+            std::cout << indent << "    " << (i == 0 ? "exchange " : "signature") << "  "
                       << (cert ? subject_line(cert) : std::string("(no certificate)")) << "\n";
             X509_free(cert);
+        }
+    }
+}
+
+int cmd_list(const Args& a) {
+    if (!a.positional.empty()) usage_error("list takes no arguments");
+    std::vector<Location> all;
+    check(list_containers(all), "listing");
+    for (const Location& loc : all) print_container(loc, "");
+    std::vector<std::string> cards;
+    check(list_cards(cards), "listing the cards");
+    for (const std::string& serial : cards) {
+        std::cout << "card " << serial << "  ATR " << atr_text(card_atr(serial)) << "\n";
+        std::vector<std::string> names;
+        check(list_card_containers(serial, names), "card " + serial);
+        for (const std::string& n : names) {
+            Location loc;
+            loc.kind = StoreKind::Card;
+            loc.serial = serial;
+            loc.name = n;
+            print_container(loc, "  ");
         }
     }
     return 0;
 }
 
+std::string one_serial(const Args& a) {
+    if (a.positional.size() != 1) usage_error(a.command + " takes one SERIAL");
+    return serial_arg(a.positional[0]);
+}
+
+int cmd_card_make(const Args& a) {
+    std::string serial = one_serial(a);
+    DWORD e = create_card(serial);
+    if (e == static_cast<DWORD>(NTE_EXISTS)) failure("card " + serial + " exists already");
+    check(e, "card " + serial);
+    std::cout << "made card " << serial << ", ATR " << atr_text(card_atr(serial)) << "\n";
+    return 0;
+}
+
+int cmd_card_atr(const Args& a) {
+    std::cout << atr_text(card_atr(one_serial(a))) << "\n";
+    return 0;
+}
+
+int cmd_card_delete(const Args& a) {
+    std::string serial = one_serial(a);
+    DWORD e = delete_card(serial);
+    if (e == static_cast<DWORD>(NTE_BAD_KEYSET)) failure("no card " + serial);
+    check(e, "card " + serial);
+    std::cout << "deleted card " << serial << "\n";
+    return 0;
+}
+
 int cmd_delete(const Args& a) {
     Location loc = container_arg(a);
-    check(delete_container(loc), qualified_name(loc));
-    std::cout << "deleted " << qualified_name(loc) << "\n";
+    check(delete_container(loc), label(loc));
+    std::cout << "deleted " << label(loc) << "\n";
     return 0;
 }
 
@@ -291,35 +370,35 @@ void reseal(const Location& loc, const Secret& old_pin, const Secret& new_pin, b
     Location found = loc;
     ContainerData data;
     std::string dir;
-    check(find_container(found, data, dir), qualified_name(loc));
+    check(find_container(found, data, dir), label(loc));
     ContainerData next = data;
     for (int i = 0; i < 2; ++i) {
         if (!data.keys[i].present) continue;
         DWORD spec = i == 0 ? AT_KEYEXCHANGE : AT_SIGNATURE;
         EVP_PKEY* key = nullptr;
         if (count_tries) {
-            check(unlock_with_pin(dir, data, spec, old_pin, &key), qualified_name(loc));
+            check(unlock_with_pin(dir, data, spec, old_pin, &key), label(loc));
         } else {
             OpenResult r = open_key(data.keys[i].sealed, spec, old_pin, &key);
-            if (r == OpenResult::WrongPin) failure(qualified_name(loc) + ": wrong PIN");
-            if (r != OpenResult::Ok) check(NTE_KEYSET_ENTRY_BAD, qualified_name(loc));
+            if (r == OpenResult::WrongPin) failure(label(loc) + ": wrong PIN");
+            if (r != OpenResult::Ok) check(NTE_KEYSET_ENTRY_BAD, label(loc));
         }
         DWORD e = seal_key(key, spec, new_pin, kDefaultIterations, next.keys[i].sealed);
         EVP_PKEY_free(key);
         check(e, "sealing the key");
     }
     TryLock lock;
-    check(lock.lock(dir), qualified_name(loc));
+    check(lock.lock(dir), label(loc));
     ContainerData now;
     Location again = loc;
     std::string dir2;
-    check(find_container(again, now, dir2), qualified_name(loc));
+    check(find_container(again, now, dir2), label(loc));
     for (int i = 0; i < 2; ++i)
         if (now.keys[i].present != data.keys[i].present ||
             now.keys[i].sealed.ciphertext != data.keys[i].sealed.ciphertext)
-            failure(qualified_name(loc) + ": was changed meanwhile; try again");
-    check(replace_container(dir, next), qualified_name(loc));
-    if (!count_tries) check(lock.set_failed(0), qualified_name(loc));
+            failure(label(loc) + ": was changed meanwhile; try again");
+    check(replace_container(dir, next), label(loc));
+    if (!count_tries) check(lock.set_failed(0), label(loc));
 }
 
 int cmd_set_pin(const Args& a) {
@@ -328,7 +407,7 @@ int cmd_set_pin(const Args& a) {
     Secret old_pin = pin_option(a, "--old");
     Secret new_pin = pin_option(a, "--new");
     reseal(loc, old_pin, new_pin, true);
-    std::cout << "PIN of " << qualified_name(loc) << " changed\n";
+    std::cout << "PIN of " << label(loc) << " changed\n";
     return 0;
 }
 
@@ -346,12 +425,12 @@ int cmd_unblock(const Args& a) {
         Location found = loc;
         ContainerData data;
         std::string dir;
-        check(find_container(found, data, dir), qualified_name(loc));
+        check(find_container(found, data, dir), label(loc));
         TryLock lock;
-        check(lock.lock(dir), qualified_name(loc));
-        check(lock.set_failed(0), qualified_name(loc));
+        check(lock.lock(dir), label(loc));
+        check(lock.set_failed(0), label(loc));
     }
-    std::cout << "unblocked " << qualified_name(loc) << "\n";
+    std::cout << "unblocked " << label(loc) << "\n";
     return 0;
 }
 
@@ -365,12 +444,16 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     try {
         if (cmd == "create")
-            return cmd_create(parse_args(argc, argv, {"--subject", "--pin", "--key", "--tries", "--paramset", "--days"}));
-        if (cmd == "import") return cmd_import(parse_args(argc, argv, {"--key", "--cert", "--pin"}));
+            return cmd_create(
+                parse_args(argc, argv, {"--subject", "--pin", "--key", "--tries", "--paramset", "--days", "--card"}));
+        if (cmd == "import") return cmd_import(parse_args(argc, argv, {"--key", "--cert", "--pin", "--card"}));
         if (cmd == "list") return cmd_list(parse_args(argc, argv, {}));
-        if (cmd == "delete") return cmd_delete(parse_args(argc, argv, {}));
-        if (cmd == "set-pin") return cmd_set_pin(parse_args(argc, argv, {"--old", "--new"}));
-        if (cmd == "unblock") return cmd_unblock(parse_args(argc, argv, {"--pin", "--old"}));
+        if (cmd == "delete") return cmd_delete(parse_args(argc, argv, {"--card"}));
+        if (cmd == "set-pin") return cmd_set_pin(parse_args(argc, argv, {"--old", "--new", "--card"}));
+        if (cmd == "unblock") return cmd_unblock(parse_args(argc, argv, {"--pin", "--old", "--card"}));
+        if (cmd == "card-make") return cmd_card_make(parse_args(argc, argv, {}));
+        if (cmd == "card-atr") return cmd_card_atr(parse_args(argc, argv, {}));
+        if (cmd == "card-delete") return cmd_card_delete(parse_args(argc, argv, {}));
         usage_error("unknown command \"" + cmd + "\"");
     } catch (const Failure& f) {
         std::cerr << "cspadmin: " << f.text << "\n";

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 namespace {
 
 const UINT kDefaultAnsiCodePage = 1251;
@@ -51,12 +53,55 @@ struct Sink {
     }
 };
 
+// iconv_open loads glibc's conversion module each time: far dearer than the conversion of a
+// short name. Each thread keeps the few descriptors it has used (a descriptor is not for two
+// threads at once); they close when the thread ends.
+class Descriptors {
+public:
+    Descriptors() = default;
+    ~Descriptors() {
+        for (const Item& i : items_) iconv_close(i.cd);
+    }
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+
+    iconv_t get(const char* to, const char* from) {
+        for (const Item& i : items_)
+            if (strcmp(i.to, to) == 0 && strcmp(i.from, from) == 0) return i.cd;
+        iconv_t cd = iconv_open(to, from);
+        if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+        if (items_.size() >= kKept) {
+            iconv_close(items_.front().cd);
+            items_.erase(items_.begin());
+        }
+        Item item;
+        snprintf(item.to, sizeof item.to, "%s", to);
+        snprintf(item.from, sizeof item.from, "%s", from);
+        item.cd = cd;
+        try {
+            items_.push_back(item);
+        } catch (...) {
+            iconv_close(cd);
+            return reinterpret_cast<iconv_t>(-1);
+        }
+        return cd;
+    }
+
+private:
+    static const size_t kKept = 8;
+    struct Item {
+        char to[16];
+        char from[16];
+        iconv_t cd;
+    };
+    std::vector<Item> items_;
+};
+
+thread_local Descriptors descriptors;
+
 class Converter {
 public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Converter() {
-        if (ok()) iconv_close(cd_);
-    }
+    Converter(const char* to, const char* from) : cd_(descriptors.get(to, from)) {}
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }

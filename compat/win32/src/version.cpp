@@ -11,6 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -32,23 +38,27 @@ bool read_at(int fd, uint64_t offset, void* buf, size_t len) {
     return true;
 }
 
+// The section headers and their name table are read in one piece each: the library reads its
+// own version on every call, and a read per header would cost more than the rest of the call.
 template <class Ehdr, class Shdr>
 bool find_section(int fd, uint64_t file_size, uint64_t& offset, uint64_t& size) {
     Ehdr eh;
     if (!read_at(fd, 0, &eh, sizeof eh)) return false;
     if (eh.e_shentsize != sizeof(Shdr) || eh.e_shnum == 0 || eh.e_shstrndx >= eh.e_shnum) return false;
     if (eh.e_shoff > file_size || uint64_t{eh.e_shnum} * sizeof(Shdr) > file_size - eh.e_shoff) return false;
-    Shdr names;
-    if (!read_at(fd, eh.e_shoff + uint64_t{eh.e_shstrndx} * sizeof(Shdr), &names, sizeof names)) return false;
-    for (unsigned i = 0; i < eh.e_shnum; ++i) {
-        Shdr sh;
-        if (!read_at(fd, eh.e_shoff + uint64_t{i} * sizeof(Shdr), &sh, sizeof sh)) return false;
-        if (sh.sh_type == SHT_NOBITS || sh.sh_name >= names.sh_size) continue;
-        char name[sizeof kSection];
+    std::vector<Shdr> headers(eh.e_shnum);
+    if (!read_at(fd, eh.e_shoff, headers.data(), headers.size() * sizeof(Shdr))) return false;
+    const Shdr& names = headers[eh.e_shstrndx];
+    const uint64_t kMaxNames = 1 << 20;
+    if (names.sh_offset > file_size || names.sh_size > file_size - names.sh_offset || names.sh_size > kMaxNames)
+        return false;
+    std::vector<char> table(static_cast<size_t>(names.sh_size));
+    if (!table.empty() && !read_at(fd, names.sh_offset, table.data(), table.size())) return false;
+    for (const Shdr& sh : headers) {
+        if (sh.sh_type == SHT_NOBITS || sh.sh_name >= table.size()) continue;
         size_t want = sizeof kSection;
-        if (names.sh_size - sh.sh_name < want) continue;
-        if (!read_at(fd, names.sh_offset + sh.sh_name, name, want)) return false;
-        if (memcmp(name, kSection, want) != 0) continue;
+        if (table.size() - sh.sh_name < want) continue;
+        if (memcmp(&table[sh.sh_name], kSection, want) != 0) continue;
         if (sh.sh_offset > file_size || sh.sh_size > file_size - sh.sh_offset) return false;
         offset = sh.sh_offset;
         size = sh.sh_size;
@@ -86,15 +96,90 @@ bool locate_block(const char* path, int& fd, uint64_t& offset, uint16_t& length)
     return false;
 }
 
+// The block of a file, kept with the file's identity: a library reads its own version at every
+// call, and a stat tells whether the file is still the one read before.
+struct Block {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime, ctime;
+    std::vector<uint8_t> bytes;
+};
+
+bool same_file(const Block& b, const struct stat& st) {
+    return b.dev == st.st_dev && b.ino == st.st_ino && b.size == st.st_size && b.mtime.tv_sec == st.st_mtim.tv_sec &&
+           b.mtime.tv_nsec == st.st_mtim.tv_nsec && b.ctime.tv_sec == st.st_ctim.tv_sec &&
+           b.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+std::mutex& blocks_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, std::shared_ptr<const Block>>& blocks() {
+    static auto* m = new std::map<std::string, std::shared_ptr<const Block>>;
+    return *m;
+}
+
+std::shared_ptr<const Block> load_block_or_throw(const char* path);
+
+// The file's block, or null with the last error set; never an exception out of the API.
+std::shared_ptr<const Block> load_block(const char* path) {
+    try {
+        return load_block_or_throw(path);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}
+
+std::shared_ptr<const Block> load_block_or_throw(const char* path) {
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        std::lock_guard<std::mutex> g(blocks_lock());
+        auto it = blocks().find(path);
+        if (it != blocks().end() && same_file(*it->second, st)) return it->second;
+    }
+    int fd = -1;
+    uint64_t offset = 0;
+    uint16_t length = 0;
+    if (!locate_block(path, fd, offset, length)) return nullptr;
+    std::shared_ptr<Block> block;
+    try {
+        block = std::make_shared<Block>();
+        block->bytes.resize(length);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    struct stat opened;
+    bool ok = fstat(fd, &opened) == 0 && read_at(fd, offset, block->bytes.data(), length);
+    close(fd);
+    if (!ok) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    block->dev = opened.st_dev;
+    block->ino = opened.st_ino;
+    block->size = opened.st_size;
+    block->mtime = opened.st_mtim;
+    block->ctime = opened.st_ctim;
+    std::lock_guard<std::mutex> g(blocks_lock());
+    const size_t kKept = 16;
+    if (blocks().size() >= kKept && !blocks().count(path)) blocks().erase(blocks().begin());
+    blocks()[path] = block;
+    return block;
+}
+
 // Size of a buffer that holds the block, the mark and room for the ANSI form of every text
 // (at most three bytes for each UTF-16 code unit, placed at one and a half times its offset).
 DWORD buffer_size(uint16_t block) { return static_cast<DWORD>(align4(block) + sizeof kAnsiMark + block * 3u / 2 + 8); }
 
-// A node of the block; its key stays in the block (key_offset, key_units) so that walking the
-// block allocates nothing.
 struct Node {
-    size_t offset, length, value_offset, value_bytes, children, key_offset, key_units;
+    size_t offset, length, value_offset, value_bytes, children;
     uint16_t value_length, type;
+    std::u16string key;
 };
 
 bool parse_node(const uint8_t* base, size_t limit, size_t at, Node& n) {
@@ -108,15 +193,14 @@ bool parse_node(const uint8_t* base, size_t limit, size_t at, Node& n) {
     if (n.length < 6 || at + n.length > limit) return false;
     size_t end = at + n.length;
     size_t p = at + 6;
-    n.key_offset = p;
-    n.key_units = 0;
+    n.key.clear();
     for (;;) {
         if (p + 2 > end) return false;
         char16_t c;
         memcpy(&c, base + p, 2);
         p += 2;
         if (!c) break;
-        ++n.key_units;
+        n.key += c;
     }
     n.value_offset = align4(p);
     n.value_bytes = n.type == 1 ? size_t{n.value_length} * 2 : n.value_length;
@@ -125,11 +209,10 @@ bool parse_node(const uint8_t* base, size_t limit, size_t at, Node& n) {
     return true;
 }
 
-bool key_equals(const uint8_t* base, const Node& n, const char* part, size_t len) {
-    if (n.key_units != len) return false;
+bool key_equals(const std::u16string& key, const char* part, size_t len) {
+    if (key.size() != len) return false;
     for (size_t i = 0; i < len; ++i) {
-        char16_t a;
-        memcpy(&a, base + n.key_offset + 2 * i, 2);
+        char16_t a = key[i];
         char16_t b = static_cast<unsigned char>(part[i]);
         if (a < 128 && a >= 'A' && a <= 'Z') a = static_cast<char16_t>(a + 32);
         if (b >= 'A' && b <= 'Z') b = static_cast<char16_t>(b + 32);
@@ -146,12 +229,9 @@ extern "C" DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD l
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    int fd;
-    uint64_t offset;
-    uint16_t length;
-    if (!locate_block(lptstrFilename, fd, offset, length)) return 0;
-    close(fd);
-    return buffer_size(length);
+    std::shared_ptr<const Block> block = load_block(lptstrFilename);
+    if (!block) return 0;
+    return buffer_size(static_cast<uint16_t>(block->bytes.size()));
 }
 
 extern "C" BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData) {
@@ -159,29 +239,25 @@ extern "C" BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD d
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    int fd;
-    uint64_t offset;
-    uint16_t length;
-    if (!locate_block(lptstrFilename, fd, offset, length)) return FALSE;
+    std::shared_ptr<const Block> block = load_block(lptstrFilename);
+    if (!block) return FALSE;
+    size_t length = block->bytes.size();
     auto* out = static_cast<uint8_t*>(lpData);
     // A short buffer gets the start of the block, with the root length cut to what was copied.
     size_t copy = length < dwLen ? length : dwLen;
-    bool ok = read_at(fd, offset, out, copy);
-    close(fd);
-    if (!ok) {
-        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-        return FALSE;
-    }
+    memcpy(out, block->bytes.data(), copy);
     uint16_t root = static_cast<uint16_t>(copy);
     memcpy(out, &root, sizeof root);
-    if (dwLen >= buffer_size(length)) {
+    if (dwLen >= buffer_size(static_cast<uint16_t>(length))) {
         memset(out + copy, 0, dwLen - copy);
         memcpy(out + align4(copy), kAnsiMark, sizeof kAnsiMark);
     }
     return TRUE;
 }
 
-extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) {
+namespace {
+
+BOOL query_value(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) {
     if (!pBlock || !lpSubBlock || !lplpBuffer || !puLen) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -207,7 +283,7 @@ extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID*
         Node child;
         while (at + 6 <= node.offset + node.length) {
             if (!parse_node(base, node.offset + node.length, at, child)) break;
-            if (key_equals(base, child, p, static_cast<size_t>(end - p))) {
+            if (key_equals(child.key, p, static_cast<size_t>(end - p))) {
                 found = true;
                 break;
             }
@@ -247,4 +323,18 @@ extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID*
     *lplpBuffer = ansi;
     *puLen = static_cast<UINT>(n + 1);
     return TRUE;
+}
+
+}  // namespace
+
+// Keys are read into strings: short of memory that is a failure with a code, never an exception.
+extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) {
+    try {
+        return query_value(pBlock, lpSubBlock, lplpBuffer, puLen);
+    } catch (const std::bad_alloc&) {
+        if (lplpBuffer) *lplpBuffer = nullptr;
+        if (puLen) *puLen = 0;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
 }

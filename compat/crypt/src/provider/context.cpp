@@ -4,8 +4,11 @@
 #include "../engine.h"
 #include "../keys.h"
 #include "pin.h"
+#include "readers.h"
 
 #include <string.h>
+
+#include <new>
 
 #define CRYPT_API extern "C" __attribute__((visibility("default")))
 
@@ -25,12 +28,79 @@ NameForm form_of(DWORD flags) {
     return NameForm::Short;
 }
 
-// The name in the ANSI code page, as callers get it; false when it has no ANSI form.
+// The name as callers get it: in the ANSI code page for the file stores (false when it has no
+// ANSI form), in UTF-8 for cards, whose reader names the library passes unconverted.
 bool name_for_caller(const Location& loc, NameForm form, std::string& out) {
     std::string utf8 = form == NameForm::Qualified ? qualified_name(loc)
                        : form == NameForm::Unique  ? unique_name(loc)
                                                    : loc.name;
+    if (loc.kind == StoreKind::Card) {
+        out = utf8;
+        return true;
+    }
     return utf8_to_ansi(utf8, out);
+}
+
+void add_card_containers(std::vector<Location>& out);
+
+// The containers of the cards in the readers, reader by reader, each card's in name order. No
+// service (or none that answers) lists none.
+void card_containers(std::vector<Location>& out) noexcept {
+    try {
+        add_card_containers(out);
+    } catch (const std::bad_alloc&) {
+        // Short of memory the list holds what it had.
+    }
+}
+
+void add_card_containers(std::vector<Location>& out) {
+    std::vector<ReaderCard> cards;
+    if (cards_in_readers(cards)) return;
+    for (const ReaderCard& rc : cards) {
+        if (has_store_word(rc.reader)) continue;
+        std::vector<std::string> names;
+        if (list_card_containers(rc.serial, names)) continue;
+        for (const std::string& n : names) {
+            if (has_store_word(n)) continue;
+            Location l;
+            l.kind = StoreKind::Card;
+            l.reader = rc.reader;
+            l.serial = rc.serial;
+            l.name = n;
+            out.push_back(l);
+        }
+    }
+}
+
+// Parses a caller's name. Card names are taken as UTF-8 when they are (pcsc-lite's reader names
+// are), else from the ANSI code page; every other name is in the ANSI code page.
+DWORD parse_caller_name(const std::string& given, Location& loc) {
+    if (valid_utf8(given) && parse_container_name(given, loc) == 0 && loc.kind == StoreKind::Card) return 0;
+    std::string utf8;
+    if (!ansi_to_utf8(given, utf8)) return NTE_BAD_KEYSET;
+    return parse_container_name(utf8, loc);
+}
+
+// Finds the card in the named reader and its container. The reader's name may have come in
+// either encoding: the UTF-8 reading first, then the ANSI one.
+DWORD open_card_container(const std::string& given, Location& loc, ContainerData& data, std::string& dir) {
+    std::string reader, serial;
+    DWORD e = card_in_reader(loc.reader, reader, serial);
+    if (e == static_cast<DWORD>(NTE_BAD_KEYSET) && valid_utf8(given)) {
+        std::string utf8;
+        Location other;
+        if (ansi_to_utf8(given, utf8) && utf8 != given && parse_container_name(utf8, other) == 0 &&
+            other.kind == StoreKind::Card && card_in_reader(other.reader, reader, serial) == 0) {
+            loc = other;
+            e = 0;
+        }
+    }
+    if (e) return e;
+    if (has_store_word(reader)) return NTE_BAD_KEYSET;
+    loc.reader = reader;
+    loc.serial = serial;
+    if (!loc.name.empty() && has_store_word(loc.name)) return NTE_BAD_KEYSET;
+    return find_container(loc, data, dir);
 }
 
 BOOL enum_containers(Context& ctx, BYTE* buf, DWORD* len, DWORD flags) {
@@ -47,6 +117,7 @@ BOOL enum_containers(Context& ctx, BYTE* buf, DWORD* len, DWORD flags) {
             std::string probe;
             if (name_for_caller(l, NameForm::Qualified, probe)) ctx.enum_names.push_back(l);
         }
+        card_containers(ctx.enum_names);
         ctx.enum_next = 0;
         ctx.enum_started = true;
         ctx.enum_fresh = !buf;
@@ -132,6 +203,13 @@ DWORD Context::private_key(DWORD key_spec, EVP_PKEY** out) {
     if (i < 0) return NTE_BAD_KEY;
     if (verify_only || !data.keys[i].present) return NTE_NO_KEY;
     std::lock_guard<std::mutex> g(lock_);
+    // The key of a card is used only while the card is in its reader: every use looks.
+    if (loc.kind == StoreKind::Card) {
+        std::string reader, serial;
+        DWORD e = card_in_reader(loc.reader, reader, serial);
+        if (e == static_cast<DWORD>(SCARD_E_NO_SERVICE)) return e;
+        if (e || serial != loc.serial) return SCARD_W_REMOVED_CARD;
+    }
     if (!opened_[i]) {
         // The PIN of the key's own spec, else the other one: the container has one PIN.
         int p = pin_set_[i] ? i : pin_set_[1 - i] ? 1 - i : -1;
@@ -192,12 +270,11 @@ CRYPT_API BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContaine
         if (!szContainer) return fail(NTE_BAD_KEYSET);
         size_t n = strnlen(szContainer, kMaxNameLen + 1);
         if (n == 0 || n > kMaxNameLen) return fail(NTE_BAD_KEYSET);
-        std::string utf8;
-        if (!ansi_to_utf8(std::string(szContainer, n), utf8)) return fail(NTE_BAD_KEYSET);
-        if (DWORD e = parse_container_name(utf8, ctx->loc)) return fail(e);
-        // Key containers on cards are not served: a reader name opens nothing.
-        if (ctx->loc.kind == StoreKind::Card) return fail(NTE_BAD_KEYSET);
-        if (DWORD e = find_container(ctx->loc, ctx->data, ctx->dir)) return fail(e);
+        std::string given(szContainer, n);
+        if (DWORD e = parse_caller_name(given, ctx->loc)) return fail(e);
+        DWORD e = ctx->loc.kind == StoreKind::Card ? open_card_container(given, ctx->loc, ctx->data, ctx->dir)
+                                                   : find_container(ctx->loc, ctx->data, ctx->dir);
+        if (e) return fail(e);
     }
     *phProv = contexts().add(std::move(ctx));
     return TRUE;

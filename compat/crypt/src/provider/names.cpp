@@ -39,6 +39,8 @@ bool convert_exact(UINT from, UINT to, const std::string& in, std::string& out) 
     return true;
 }
 
+}  // namespace
+
 bool valid_utf8(const std::string& s) {
     size_t i = 0;
     while (i < s.size()) {
@@ -72,6 +74,8 @@ bool valid_utf8(const std::string& s) {
     }
     return true;
 }
+
+namespace {
 
 bool equals_word(const std::string& s, const char* word) { return strcasecmp(s.c_str(), word) == 0; }
 
@@ -153,9 +157,25 @@ const char* store_word(StoreKind kind) {
     }
 }
 
-std::string unique_name(const Location& loc) { return std::string(store_word(loc.kind)) + "\\\\" + loc.name; }
+bool valid_card_serial(const std::string& serial) {
+    if (serial.empty() || serial.size() > kMaxSerialLen) return false;
+    for (unsigned char c : serial)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    return true;
+}
+
+bool has_store_word(const std::string& text) {
+    return text.find("REGISTRY") != std::string::npos || text.find("HDIMAGE") != std::string::npos;
+}
+
+std::string unique_name(const Location& loc) {
+    if (loc.kind == StoreKind::Card) return qualified_name(loc);
+    return std::string(store_word(loc.kind)) + "\\\\" + loc.name;
+}
 
 std::string qualified_name(const Location& loc) {
+    if (loc.kind == StoreKind::Card) return "\\\\.\\" + loc.reader + (loc.name.empty() ? "" : "\\" + loc.name);
     return std::string("\\\\.\\") + store_word(loc.kind) + "\\" + loc.name;
 }
 

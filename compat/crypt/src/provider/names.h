@@ -8,15 +8,26 @@
 
 namespace gostcsp {
 
-// Where a container lives. Cards are a set of containers under a card serial; they are named
-// by reader ("\\.\<reader>\name") and not served yet.
+// Where a container lives. A card is a set of containers under a card serial; callers name
+// them by the reader the card sits in ("\\.\<reader>\name", "\\.\<reader>").
 enum class StoreKind { Any, HDImage, Registry, Card };
 
 struct Location {
     StoreKind kind = StoreKind::Any;
-    std::string name;  // UTF-8; empty for a bare reader name
-    std::string reader;  // the reader's name for a card (as given)
+    std::string name;    // UTF-8; empty for a bare reader name
+    std::string reader;  // a card's reader: as given, then pcsc-lite's UTF-8 name once found
+    std::string serial;  // a card's serial, once the card is found
 };
+
+bool valid_utf8(const std::string& s);
+
+// Card serials: 1 to 12 of the ASCII letters, digits, '-' and '_'.
+const size_t kMaxSerialLen = 12;
+bool valid_card_serial(const std::string& serial);
+
+// Names of containers on cards travel in UTF-8 and are never converted by the library, which
+// treats a name holding one of these words as a file-store name: such names have no card form.
+bool has_store_word(const std::string& text);
 
 // Text in the ANSI code page to UTF-8 and back. Both fail (false) when the text does not
 // convert without loss, so that a name that cannot round-trip is never stored or shown.
@@ -33,7 +44,8 @@ DWORD parse_container_name(const std::string& utf8, Location& out);
 bool valid_container_name(const std::string& utf8);
 
 const char* store_word(StoreKind kind);
-// "HDIMAGE\\name", "\\.\HDIMAGE\name" (UTF-8).
+// "HDIMAGE\\name", "\\.\HDIMAGE\name" (UTF-8). A card container's unique form is its fully
+// qualified one, "\\.\<reader>\name".
 std::string unique_name(const Location& loc);
 std::string qualified_name(const Location& loc);
 

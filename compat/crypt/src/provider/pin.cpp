@@ -1,5 +1,7 @@
 #include "pin.h"
 
+#include "keycache.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,11 +35,34 @@ DWORD count_try(const std::string& dir, const ContainerData& data, bool right) {
     return SCARD_W_WRONG_CHV;
 }
 
+// A right PIN: a look under a shared lock is enough while the count is 0, so threads signing
+// with one container do not queue; a count to reset takes the exclusive lock.
+DWORD right_try(const std::string& dir, const ContainerData& data) {
+    {
+        TryLock look;
+        if (look.lock(dir, true)) return NTE_FAIL;
+        if (look.failed() >= data.max_tries) return SCARD_W_CHV_BLOCKED;
+        if (look.failed() == 0) return 0;
+    }
+    return count_try(dir, data, true);
+}
+
 DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, const Secret& pin, EVP_PKEY** out,
              bool* pin_needed) {
     *out = nullptr;
     int i = key_index(key_spec);
     if (i < 0 || !data.keys[i].present) return NTE_NO_KEY;
+    // A key this process opened before with this PIN skips the derivation; the try count still
+    // has the last word (a blocked container stays blocked, a right PIN resets the count).
+    if (EVP_PKEY* cached = cached_key(dir, i, data.keys[i].sealed, pin)) {
+        DWORD e = right_try(dir, data);
+        if (e) {
+            EVP_PKEY_free(cached);
+            return e;
+        }
+        *out = cached;
+        return 0;
+    }
     // The key derivation runs outside the lock; only the count is serialised.
     EVP_PKEY* key = nullptr;
     OpenResult r = open_key(data.keys[i].sealed, key_spec, pin, &key);
@@ -54,6 +79,7 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
         EVP_PKEY_free(key);
         return e;
     }
+    remember_key(dir, i, data.keys[i].sealed, pin, key);
     *out = key;
     return 0;
 }

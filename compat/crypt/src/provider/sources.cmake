@@ -4,10 +4,12 @@ set(PROVIDER_STORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/seal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/store.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pin.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/pin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/keycache.cpp)
 list(APPEND PROVIDER_SOURCES
   ${PROVIDER_STORE_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/readers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hash.cpp)
 # For targets outside this folder that need the store alone (the fuzz targets).
 set_property(GLOBAL PROPERTY GOSTCSP_STORE_SOURCES ${PROVIDER_STORE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/../engine.cpp)

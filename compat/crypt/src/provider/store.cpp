@@ -219,6 +219,38 @@ void remove_tree(const std::string& dir) {
 
 std::string store_dir(const std::string& root, StoreKind kind) { return root + "/" + store_word(kind); }
 
+const char kCardsDir[] = "CARDS";
+
+std::string card_dir(const std::string& root, const std::string& serial) {
+    return root + "/" + kCardsDir + "/" + serial;
+}
+
+// The folder that holds the containers of the location's store (a card's folder for a card).
+std::string holder_dir(const std::string& root, const Location& loc) {
+    return loc.kind == StoreKind::Card ? card_dir(root, loc.serial) : store_dir(root, loc.kind);
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Container names of the folder, sorted; entries that are no container are left out.
+void containers_in(const std::string& dir, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        std::string file = e->d_name, name;
+        if (file.empty() || file[0] == '.' || !decode_file_name(file, name)) continue;
+        struct stat st;
+        if (stat((dir + "/" + file + "/" + kContainerFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+}
+
 DWORD read_container(const std::string& dir, ContainerData& data) {
     std::string text;
     bool missing = false;
@@ -263,7 +295,23 @@ DWORD store_root(std::string& out, bool create) {
 }
 
 DWORD find_container(Location& loc, ContainerData& data, std::string& dir) {
-    if (loc.kind == StoreKind::Card || !valid_container_name(loc.name)) return NTE_BAD_KEYSET;
+    if (loc.kind == StoreKind::Card) {
+        if (!valid_card_serial(loc.serial)) return NTE_BAD_KEYSET;
+        std::string root;
+        if (DWORD e = store_root(root, false)) return e;
+        if (loc.name.empty()) {
+            std::vector<std::string> names;
+            containers_in(card_dir(root, loc.serial), names);
+            if (names.empty()) return NTE_BAD_KEYSET;
+            loc.name = names.front();
+        }
+        if (!valid_container_name(loc.name)) return NTE_BAD_KEYSET;
+        std::string d = card_dir(root, loc.serial) + "/" + encode_file_name(loc.name);
+        if (DWORD e = read_container(d, data)) return e;
+        dir = d;
+        return 0;
+    }
+    if (!valid_container_name(loc.name)) return NTE_BAD_KEYSET;
     std::string root;
     if (DWORD e = store_root(root, false)) return e;
     StoreKind kinds[2] = {StoreKind::HDImage, StoreKind::Registry};
@@ -307,12 +355,14 @@ DWORD list_containers(std::vector<Location>& out) {
 }
 
 DWORD create_container(const Location& loc, const ContainerData& data) {
-    if ((loc.kind != StoreKind::HDImage && loc.kind != StoreKind::Registry) || !valid_container_name(loc.name))
+    bool card = loc.kind == StoreKind::Card;
+    if ((loc.kind != StoreKind::HDImage && loc.kind != StoreKind::Registry && !card) ||
+        !valid_container_name(loc.name) || (card && !valid_card_serial(loc.serial)))
         return NTE_BAD_KEYSET;
     std::string root;
     if (DWORD e = store_root(root, true)) return e;
-    std::string sd = store_dir(root, loc.kind);
-    if (!make_dir(sd)) return NTE_FAIL;
+    std::string sd = holder_dir(root, loc);
+    if (card ? !is_dir(sd) : !make_dir(sd)) return card ? NTE_BAD_KEYSET : NTE_FAIL;
     std::string final_dir = sd + "/" + encode_file_name(loc.name);
     struct stat st;
     if (lstat(final_dir.c_str(), &st) == 0) return NTE_EXISTS;
@@ -344,8 +394,8 @@ DWORD delete_container(const Location& loc) {
     if (e) {
         // A damaged container can still be deleted.
         std::string root;
-        if (store_root(root, false) || l.kind == StoreKind::Any) return e;
-        dir = store_dir(root, l.kind) + "/" + encode_file_name(l.name);
+        if (store_root(root, false) || l.kind == StoreKind::Any || l.name.empty()) return e;
+        dir = holder_dir(root, l) + "/" + encode_file_name(l.name);
     }
     size_t slash = dir.rfind('/');
     std::string gone = dir.substr(0, slash) + "/.del-XXXXXX";
@@ -359,15 +409,113 @@ DWORD delete_container(const Location& loc) {
     return 0;
 }
 
+namespace {
+const unsigned char kAtrMarker[] = {0x47, 0x43, 0x01};
+}
+
+Bytes card_atr(const std::string& serial) {
+    Bytes atr(2 + sizeof kAtrMarker + serial.size());
+    atr[0] = 0x3B;
+    atr[1] = static_cast<unsigned char>(sizeof kAtrMarker + serial.size());
+    memcpy(&atr[2], kAtrMarker, sizeof kAtrMarker);
+    if (!serial.empty()) memcpy(&atr[2 + sizeof kAtrMarker], serial.data(), serial.size());
+    return atr;
+}
+
+std::string atr_text(const Bytes& atr) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : atr) {
+        if (!s.empty()) s += ' ';
+        s += kHex[c >> 4];
+        s += kHex[c & 15];
+    }
+    return s;
+}
+
+bool serial_from_atr(const unsigned char* atr, size_t len, std::string& serial) {
+    serial.clear();
+    if (!atr || len < 2 || atr[0] != 0x3B || (atr[1] & 0xF0) != 0) return false;
+    size_t k = atr[1] & 0x0F;
+    if (len != 2 + k || k <= sizeof kAtrMarker || memcmp(atr + 2, kAtrMarker, sizeof kAtrMarker) != 0) return false;
+    std::string s(reinterpret_cast<const char*>(atr) + 2 + sizeof kAtrMarker, k - sizeof kAtrMarker);
+    if (!valid_card_serial(s)) return false;
+    serial = s;
+    return true;
+}
+
+DWORD create_card(const std::string& serial) {
+    if (!valid_card_serial(serial)) return NTE_BAD_KEYSET;
+    std::string root;
+    if (DWORD e = store_root(root, true)) return e;
+    if (!make_dir(root + "/" + kCardsDir)) return NTE_FAIL;
+    if (mkdir(card_dir(root, serial).c_str(), 0700) != 0) return errno == EEXIST ? NTE_EXISTS : NTE_FAIL;
+    return 0;
+}
+
+DWORD delete_card(const std::string& serial) {
+    if (!valid_card_serial(serial)) return NTE_BAD_KEYSET;
+    std::string root;
+    if (DWORD e = store_root(root, false)) return e;
+    std::string dir = card_dir(root, serial);
+    if (!is_dir(dir)) return NTE_BAD_KEYSET;
+    std::string gone = root + "/" + kCardsDir + "/.del-XXXXXX";
+    if (!mkdtemp(&gone[0])) return NTE_FAIL;
+    // Out of sight in one step, then its containers go one by one.
+    if (rename(dir.c_str(), gone.c_str()) != 0) {
+        rmdir(gone.c_str());
+        return NTE_FAIL;
+    }
+    if (DIR* d = opendir(gone.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") remove_tree(gone + "/" + n);
+        }
+        closedir(d);
+    }
+    rmdir(gone.c_str());
+    return 0;
+}
+
+bool card_exists(const std::string& serial) {
+    std::string root;
+    return valid_card_serial(serial) && !store_root(root, false) && is_dir(card_dir(root, serial));
+}
+
+DWORD list_cards(std::vector<std::string>& serials) {
+    serials.clear();
+    std::string root;
+    if (DWORD e = store_root(root, false)) return e;
+    DIR* d = opendir((root + "/" + kCardsDir).c_str());
+    if (!d) return 0;
+    while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (valid_card_serial(n) && is_dir(card_dir(root, n))) serials.push_back(n);
+    }
+    closedir(d);
+    std::sort(serials.begin(), serials.end());
+    return 0;
+}
+
+DWORD list_card_containers(const std::string& serial, std::vector<std::string>& names) {
+    names.clear();
+    if (!valid_card_serial(serial)) return NTE_BAD_KEYSET;
+    std::string root;
+    if (DWORD e = store_root(root, false)) return e;
+    containers_in(card_dir(root, serial), names);
+    return 0;
+}
+
 TryLock::~TryLock() {
     if (fd_ >= 0) close(fd_);  // releases the lock
 }
 
-DWORD TryLock::lock(const std::string& dir) {
+DWORD TryLock::lock(const std::string& dir, bool shared) {
     if (fd_ >= 0) return NTE_FAIL;
     int fd = open((dir + "/" + kTriesFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return NTE_FAIL;
-    while (flock(fd, LOCK_EX) != 0) {
+    shared_ = shared;
+    while (flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) {
         if (errno != EINTR) {
             close(fd);
             return NTE_FAIL;
@@ -388,7 +536,7 @@ DWORD TryLock::lock(const std::string& dir) {
 }
 
 DWORD TryLock::set_failed(unsigned n) {
-    if (fd_ < 0) return NTE_FAIL;
+    if (fd_ < 0 || shared_) return NTE_FAIL;
     // Fixed width, so one write replaces the count in place and no moment shows an empty file.
     char s[16];
     int len = snprintf(s, sizeof s, "%010u\n", n);

@@ -51,6 +51,29 @@ DWORD find_container(Location& loc, ContainerData& data, std::string& dir);
 // Every container of the file stores, HDIMAGE first, each sorted by name.
 DWORD list_containers(std::vector<Location>& out);
 
+// Cards: <root>/CARDS/<serial>/ holds the card's containers, each a folder as in the file
+// stores. A Location of kind Card needs its serial; a card Location with no name stands for the
+// card's first container in name order (UTF-8 byte order).
+//
+// The ATR of a card carries its serial: TS 3B, T0 0K (no interface bytes, K historical bytes),
+// then the historical bytes 47 43 ("GC"), 01 (this layout) and the serial in ASCII; so
+// K = 3 + the serial's length, at most 15. No TCK (T=0 only).
+Bytes card_atr(const std::string& serial);
+// "3B 07 47 43 01 30 30 34 32": upper-case hexadecimal bytes, one blank between.
+std::string atr_text(const Bytes& atr);
+// The serial a card's ATR carries; false for an ATR of any other layout.
+bool serial_from_atr(const unsigned char* atr, size_t len, std::string& serial);
+
+// Makes an empty card (NTE_EXISTS when there is one) or removes one with all its containers
+// (NTE_BAD_KEYSET when there is none).
+DWORD create_card(const std::string& serial);
+DWORD delete_card(const std::string& serial);
+bool card_exists(const std::string& serial);
+// The serials of the cards in the store, sorted.
+DWORD list_cards(std::vector<std::string>& serials);
+// The container names (UTF-8) on a card, sorted.
+DWORD list_card_containers(const std::string& serial, std::vector<std::string>& names);
+
 // Makes a new container in one step; NTE_EXISTS when the name is taken.
 DWORD create_container(const Location& loc, const ContainerData& data);
 // Rewrites the container file of an existing container in one step.
@@ -65,12 +88,15 @@ public:
     ~TryLock();
     TryLock(const TryLock&) = delete;
     TryLock& operator=(const TryLock&) = delete;
-    DWORD lock(const std::string& dir);
+    // Exclusive for a change; shared for a look that changes nothing (readers do not wait for
+    // each other).
+    DWORD lock(const std::string& dir, bool shared = false);
     unsigned failed() const { return failed_; }
     DWORD set_failed(unsigned n);
 
 private:
     int fd_ = -1;
+    bool shared_ = false;
     unsigned failed_ = 0;
 };
 

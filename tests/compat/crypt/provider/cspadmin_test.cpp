@@ -93,6 +93,57 @@ TEST_F(CspadminTest, SetPinUnblockAndDelete) {
     EXPECT_EQ(cspadmin({"list"}).output, "");
 }
 
+// Cards: made with a serial, their ATR, containers put on them and taken off, listed, removed.
+TEST_F(CspadminTest, CardCommands) {
+    ToolRun r = cspadmin({"card-atr", "0042"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "3B 07 47 43 01 30 30 34 32\n");
+    r = cspadmin({"card-make", "0042"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("3B 07 47 43 01 30 30 34 32"), std::string::npos) << r.output;
+    create("Ключ на карте", "7", {"--card", "0042"});
+    create("second", "", {"--card", "0042", "--key", "signature"});
+    r = cspadmin({"list"});
+    EXPECT_NE(r.output.find("card 0042  ATR 3B 07"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("  Ключ на карте  tries 0/10"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("  second  tries 0/10"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(root_ + "/CARDS/0042/second/container"));
+
+    std::vector<std::string> before = store_files();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"card-make", "0042"}, 1, "exists already"},
+        {{"card-make", "bad serial"}, 2, "card serial"},
+        {{"card-make", "0123456789ABC"}, 2, "card serial"},
+        {{"card-atr"}, 2, "one SERIAL"},
+        {{"card-delete", "0999"}, 1, "no card 0999"},
+        {{"create", "x", "--card", "0999", "--subject", "x"}, 1, "no card 0999"},
+        {{"create", "a\\b", "--card", "0042", "--subject", "x"}, 2, "without a backslash"},
+        {{"create", "REGISTRY", "--card", "0042", "--subject", "x"}, 2, "neither REGISTRY nor HDIMAGE"},
+        {{"create", "second", "--card", "0042", "--subject", "x", "--key", "signature"}, 1, "signature key already"},
+        {{"delete", "missing", "--card", "0042"}, 1, "no such container"},
+    };
+    for (const auto& c : cases) {
+        r = cspadmin(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args[0] << ": " << r.output;
+    }
+    EXPECT_EQ(store_files(), before);
+
+    r = cspadmin({"set-pin", "Ключ на карте", "--card", "0042", "--old", "7", "--new", "8"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    r = cspadmin({"delete", "second", "--card", "0042"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/CARDS/0042/second"));
+    r = cspadmin({"card-delete", "0042"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/CARDS/0042"));
+    EXPECT_EQ(cspadmin({"list"}).output, "");
+}
+
 // A key and certificate made elsewhere (here with OpenSSL) go into a container and sign.
 TEST_F(CspadminTest, ImportPkcs8AndCertificate) {
     EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_id(NID_id_GostR3410_2001, nullptr);

@@ -157,6 +157,9 @@ void StoreTest::SetUp() {
     ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
     root_ = tmpl;
     setenv("GOSTCSP_STORE", root_.c_str(), 1);
+    // No smart-card service of the machine is ever asked: a socket that is not there. Tests of
+    // cards run under the harness, which names its own daemon (and keeps that setting).
+    if (!getenv("VESK_PCSC_RUN_DIR")) setenv("PCSCLITE_CSOCK_NAME", (root_ + "/no-pcscd.comm").c_str(), 1);
     unsetenv("GOSTCSP_PINENTRY");
     unsetenv("WIN32_ANSI_CODEPAGE");
     ASSERT_NE(engine(), nullptr) << "the GOST engine of OpenSSL is missing";

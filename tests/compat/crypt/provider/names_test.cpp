@@ -124,12 +124,22 @@ TEST_F(NamesTest, NamesThatOpenNothing) {
     const char* cases[] = {
         "\\\\.\\HDIMAGE\\missing", "\\\\.\\REGISTRY\\real",  // wrong store
         "\\\\.\\HDIMAGE\\", "\\\\.\\HDIMAGE\\..", "\\\\.\\HDIMAGE\\..\\HDIMAGE\\real", "\\\\.\\HDIMAGE\\a\\b",
-        "OTHER\\\\real", "\\\\.\\", "",
-        "\\\\.\\Some Reader 00 00", "\\\\.\\Some Reader 00 00\\real",  // card containers are not served
+        "OTHER\\\\real", "\\\\.\\", "", "\\\\.\\Some Reader 00 00\\a\\b",
     };
     for (const char* c : cases) EXPECT_EQ(open_error(c), DWORD(NTE_BAD_KEYSET)) << c;
     EXPECT_EQ(open_error("\\\\.\\hdimage\\real"), 0u);
     EXPECT_EQ(open_error("real"), 0u);  // a bare name is looked up in the stores
+}
+
+// Without a smart-card service, card names fail with the service's code, quickly, and the
+// file stores work as before; the enumeration lists them alone.
+TEST_F(NamesTest, NoSmartCardService) {
+    create("\\\\.\\HDIMAGE\\disk", "");
+    for (const std::string& name : {std::string("\\\\.\\Some Reader 00 00"), std::string("\\\\.\\Some Reader 00 00\\disk"),
+                                    cp1251("\\\\.\\Считыватель 00 00\\ключ")})
+        EXPECT_EQ(open_error(name), DWORD(SCARD_E_NO_SERVICE)) << name;
+    EXPECT_EQ(open_error("\\\\.\\HDIMAGE\\disk"), 0u);
+    EXPECT_EQ(enumerate(), std::vector<std::string>{"HDIMAGE\\\\disk"});
 }
 
 TEST_F(NamesTest, DefaultRootIsUnderTheDataHome) {

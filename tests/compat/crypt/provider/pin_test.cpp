@@ -65,6 +65,29 @@ TEST_F(PinTest, LengthQueryChecksThePinAndTriesBlockUntilUnblock) {
     EXPECT_EQ(length_query("1234"), 0u);
 }
 
+// A key opened before in this process is kept, but the try count still decides, and a changed
+// PIN leaves the kept key behind.
+TEST_F(PinTest, KeysOpenedBeforeKeepTheTryRules) {
+    create(kName, "1234", {"--tries", "2"});
+    auto tries = [] { return cspadmin({"list"}).output; };
+    EXPECT_EQ(sign_with(kName, CRYPT_SILENT, "1234", kData).error, 0u);
+    EXPECT_EQ(sign_with(kName, CRYPT_SILENT, "0000", kData).error, DWORD(SCARD_W_WRONG_CHV));
+    EXPECT_NE(tries().find("tries 1/2"), std::string::npos);
+    Signed s = sign_with(kName, CRYPT_SILENT, "1234", kData);
+    ASSERT_EQ(s.error, 0u);
+    EXPECT_TRUE(verify_signature(s.cert, s.signature, kData));
+    EXPECT_NE(tries().find("tries 0/2"), std::string::npos);  // the right PIN reset the count
+    EXPECT_EQ(sign_with(kName, CRYPT_SILENT, "0000", kData).error, DWORD(SCARD_W_WRONG_CHV));
+    EXPECT_EQ(sign_with(kName, CRYPT_SILENT, "0000", kData).error, DWORD(SCARD_W_WRONG_CHV));
+    EXPECT_EQ(sign_with(kName, CRYPT_SILENT, "1234", kData).error, DWORD(SCARD_W_CHV_BLOCKED));
+    ASSERT_EQ(cspadmin({"unblock", kName}).status, 0);
+    EXPECT_EQ(sign_with(kName, CRYPT_SILENT, "1234", kData).error, 0u);
+    ToolRun r = cspadmin({"set-pin", kName, "--old", "1234", "--new", "5678"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(sign_with(kName, CRYPT_SILENT, "1234", kData).error, DWORD(SCARD_W_WRONG_CHV));
+    EXPECT_EQ(sign_with(kName, CRYPT_SILENT, "5678", kData).error, 0u);
+}
+
 TEST_F(PinTest, EmptyPinContainer) {
     create(kName, "");
     EXPECT_EQ(sign_with(kName, CRYPT_SILENT, nullptr, kData).error, 0u);  // no PIN needed
