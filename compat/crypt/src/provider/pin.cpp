@@ -15,6 +15,8 @@
 
 #include <openssl/crypto.h>
 
+#include <memory>
+
 extern char** environ;
 
 namespace gostcsp {
@@ -54,18 +56,19 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
     if (i < 0 || !data.keys[i].present) return NTE_NO_KEY;
     // A key this process opened before with this PIN skips the derivation; the try count still
     // has the last word (a blocked container stays blocked, a right PIN resets the count).
-    if (EVP_PKEY* cached = cached_key(dir, i, data.keys[i].sealed, pin)) {
+    // The keys are held so that an exception on the way (memory running out) frees them.
+    using KeyPtr = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
+    KeyPtr cached(cached_key(dir, i, data.keys[i].sealed, pin), EVP_PKEY_free);
+    if (cached) {
         DWORD e = right_try(dir, data);
-        if (e) {
-            EVP_PKEY_free(cached);
-            return e;
-        }
-        *out = cached;
+        if (e) return e;
+        *out = cached.release();
         return 0;
     }
     // The key derivation runs outside the lock; only the count is serialised.
-    EVP_PKEY* key = nullptr;
-    OpenResult r = open_key(data.keys[i].sealed, key_spec, pin, &key);
+    EVP_PKEY* opened = nullptr;
+    OpenResult r = open_key(data.keys[i].sealed, key_spec, pin, &opened);
+    KeyPtr key(opened, EVP_PKEY_free);
     if (r == OpenResult::Damaged) return NTE_KEYSET_ENTRY_BAD;
     if (r == OpenResult::WrongPin && pin_needed) {
         TryLock lock;
@@ -75,12 +78,9 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
         return 0;
     }
     DWORD e = count_try(dir, data, r == OpenResult::Ok);
-    if (e) {
-        EVP_PKEY_free(key);
-        return e;
-    }
-    remember_key(dir, i, data.keys[i].sealed, pin, key);
-    *out = key;
+    if (e) return e;
+    remember_key(dir, i, data.keys[i].sealed, pin, key.get());
+    *out = key.release();
     return 0;
 }
 
