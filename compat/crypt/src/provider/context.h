@@ -29,7 +29,7 @@ public:
     std::string dir;
     ContainerData data;
 
-    // The private key of the spec, the PIN checked at its first use. 0 or a Windows code.
+    // The private key of that key spec, the PIN checked at its first use. 0 or a Windows code.
     DWORD private_key(DWORD key_spec, EVP_PKEY** out);
     void record_pin(DWORD key_spec, const char* pin, size_t len);
 
