@@ -5,6 +5,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -47,6 +48,8 @@ std::string fallback_folder() {
 #ifdef _WIN32
     return "c:\\vesk";
 #else
+    const char* home = getenv("HOME");
+    if (home && *home) return std::string(home) + "/.vesk";
     struct passwd pw;
     struct passwd* found = nullptr;
     char buf[4096];

@@ -53,6 +53,7 @@ TEST(AllocationFailure, EveryExportReportsIt) {
     ScopedEnv store("GOSTCSP_STORE", tmp / "store");
     ScopedEnv appdata("APPDATA", tmp / "appdata");
     ScopedEnv runtime("XDG_RUNTIME_DIR", tmp.path());
+    ScopedEnv home("HOME", tmp.path());  // where the log goes when even the folder lookup runs out
     mkdir((tmp / "appdata").c_str(), 0700);
     std::string out;
     ASSERT_EQ(0, run_program({CSPADMIN, "create", "\\\\.\\HDIMAGE\\k", "--subject", "CN=K", "--pin", "1"}, {}, &out));
