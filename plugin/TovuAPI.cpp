@@ -1,5 +1,13 @@
 #include "TovuAPI.h"
 
+#include <windows.h>
+#include <winscard.h>
+
+#include <stdio.h>
+
+#include <boost/bind/bind.hpp>
+#include <boost/thread/thread.hpp>
+
 #include "FB/BinaryString.h"
 #include "FB/exceptions.h"
 
@@ -8,6 +16,7 @@
 #include "Tovu.h"
 #include "orvex.h"
 #include "version.h"
+#include "WideText.h"
 
 namespace {
 
@@ -20,8 +29,14 @@ std::string decode(const std::string& hex) {
     }
 }
 
-[[noreturn]] void notAvailable(const char* member) {
-    throw FB::script_error(std::string(member) + " is not available yet");
+// Starts the worker on a thread of its own and lets it go.
+template <typename Call> void launch(const Call& call) {
+    try {
+        boost::thread worker(call);
+        worker.detach();
+    } catch (const std::exception&) {
+        throw FB::script_error("The worker thread could not be started");
+    }
 }
 
 }  // namespace
@@ -48,13 +63,82 @@ TovuAPI::~TovuAPI() {
     plugin.reset();
 }
 
-std::vector<FB::variant> TovuAPI::enumReaders() { notAvailable("enumReaders"); }
+std::vector<FB::variant> TovuAPI::enumReaders() {
+    std::vector<FB::variant> readers;
+    writeLog(LogInfo, "", -1, "Enumerating readers");
+    SCARDCONTEXT context = 0;
+    LONG code = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
+    status = code;
+    if (code != 0) {
+        writeLog(LogInfo, "", -1, "Failed to establish scard context: " + std::to_string(code));
+        return readers;
+    }
+    writeLog(LogInfo, "", -1, "Establised scard context");
+    LPWSTR list = nullptr;
+    DWORD length = SCARD_AUTOALLOCATE;
+    code = SCardListReadersW(context, nullptr, reinterpret_cast<LPWSTR>(&list), &length);
+    status = code;
+    if (code == 0) {
+        writeLog(LogInfo, "", -1, "Got reader list");
+        try {
+            for (const WCHAR* name = list; name && *name;) {
+                size_t n = 0;
+                while (name[n]) ++n;
+                readers.push_back(FB::variant(wideFromUtf16(reinterpret_cast<const char16_t*>(name), n)));
+                name += n + 1;
+            }
+        } catch (...) {
+            SCardFreeMemory(context, list);
+            SCardReleaseContext(context);
+            throw;
+        }
+        if (SCardFreeMemory(context, list) != 0) {
+            fputs("Failed SCardFreeMemory\n", stdout);
+            fflush(stdout);
+        }
+    } else {
+        if (code == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) writeLog(LogInfo, "", -1, "No readers available");
+        writeLog(LogError, "", -1, "Failed to get readers list: " + std::to_string(code));
+    }
+    writeLog(LogInfo, "", -1, "Enum readers result: " + std::to_string(code));
+    SCardReleaseContext(context);
+    return readers;
+}
 
-std::map<std::string, FB::variant> TovuAPI::enumContainers() { notAvailable("enumContainers"); }
+std::map<std::string, FB::variant> TovuAPI::enumContainers() {
+    status = 0;
+    writeLog(LogInfo, "", -1, "Enumerating containers");
+    container_list containers;
+    get_containers(containers);
+    std::map<std::string, FB::variant> result;
+    for (const container_entry& entry : containers) {
+        writeLog(LogInfo, "", -1, entry.first + " " + entry.second);
+        // A later entry of the same name replaces the earlier one.
+        result[entry.first] = FB::variant(cp1251ToWide(entry.second));
+    }
+    return result;
+}
 
-std::string TovuAPI::getContainerFromReader(const std::string&) { notAvailable("getContainerFromReader"); }
+std::string TovuAPI::getContainerFromReader(const std::string& reader) {
+    status = 0;
+    writeLog(LogInfo, "", -1, "Getting container from reader " + reader);
+    std::string container;
+    get_container_from_reader(reader, container);
+    if (!container.empty())
+        writeLog(LogInfo, "", -1, "Got a container: " + container);
+    else
+        writeLog(LogInfo, "", -1, "Failed to get a container.");
+    return container;
+}
 
-std::string TovuAPI::getCertificate(const std::string&) { notAvailable("getCertificate"); }
+std::string TovuAPI::getCertificate(const std::string& container) {
+    writeLog(LogInfo, "", -1, "Getting cert");
+    std::string certificateHex;
+    int rc = get_certificate(container, certificateHex);
+    status = rc;
+    writeLog(LogInfo, "", -1, "Get cert result: " + std::to_string(rc));
+    return certificateHex;
+}
 
 std::string TovuAPI::signData(std::string container, std::string pin, std::string dataHex, int detached) {
     status = 0;
@@ -103,14 +187,60 @@ unsigned int TovuAPI::verifyCosigned(std::string dataHex, std::string signatureH
 
 FB::variant TovuAPI::getStatus() { return FB::variant(status.load()); }
 
-FB::variant TovuAPI::enumContainersAsync(boost::shared_ptr<FB::JSObject>) { notAvailable("enumContainersAsync"); }
+boost::shared_ptr<TovuAPI> TovuAPI::self() { return boost::static_pointer_cast<TovuAPI>(shared_from_this()); }
 
-FB::variant TovuAPI::getContainerFromReaderAsync(boost::shared_ptr<FB::JSObject>, const std::string&) {
-    notAvailable("getContainerFromReaderAsync");
+// The launchers return at once: the provider, the card and a PIN prompt are waited for on the
+// worker's thread. A null callback is accepted; its worker then calls nobody.
+FB::variant TovuAPI::enumContainersAsync(boost::shared_ptr<FB::JSObject> callback) {
+    status = 0;
+    writeLog(LogInfo, "", -1, "Enumerating containers asynchronously");
+    launch(boost::bind(&TovuAPI::enumContainersWorker, self(), callback));
+    return FB::variant(true);
 }
 
-FB::variant TovuAPI::signDataAsync(boost::shared_ptr<FB::JSObject>, std::string, std::string, std::string, int) {
-    notAvailable("signDataAsync");
+FB::variant TovuAPI::getContainerFromReaderAsync(boost::shared_ptr<FB::JSObject> callback, const std::string& reader) {
+    status = 0;
+    writeLog(LogInfo, "", -1, "Getting container from reader " + reader + " asynchronously");
+    launch(boost::bind(&TovuAPI::getContainerFromReaderWorker, self(), callback, std::string(reader)));
+    return FB::variant(true);
+}
+
+FB::variant TovuAPI::signDataAsync(boost::shared_ptr<FB::JSObject> callback, std::string container, std::string pin,
+                                   std::string dataHex, int detached) {
+    status = 0;
+    writeLog(LogInfo, "", -1, "Signing data asynchronously");
+    launch(boost::bind(&TovuAPI::signDataWorker, self(), callback, container, pin, dataHex, detached));
+    return FB::variant(true);
+}
+
+// Every error inside a worker ends that worker only.
+
+void TovuAPI::enumContainersWorker(boost::shared_ptr<FB::JSObject> callback) {
+    try {
+        std::map<std::string, FB::variant> containers = enumContainers();
+        if (callback) callback->invokeOnMainThread("", FB::VariantList{FB::variant(containers)});
+    } catch (...) {
+    }
+}
+
+void TovuAPI::getContainerFromReaderWorker(boost::shared_ptr<FB::JSObject> callback, const std::string& reader) {
+    try {
+        std::string container = getContainerFromReader(reader);
+        if (callback) callback->invokeOnMainThread("", FB::VariantList{FB::variant(container)});
+    } catch (...) {
+    }
+}
+
+void TovuAPI::signDataWorker(boost::shared_ptr<FB::JSObject> callback, std::string container, std::string pin,
+                             std::string dataHex, int detached) {
+    try {
+        std::string data = hexToBytes(dataHex);
+        std::string signature;
+        int rc = sign(container, pin, data.data(), static_cast<int>(data.size()), detached, signature);
+        writeLog(LogInfo, "", -1, "Sign data async result: " + std::to_string(rc));
+        if (callback) callback->invokeOnMainThread("", FB::VariantList{FB::variant(bytesToHex(signature)), FB::variant(rc)});
+    } catch (...) {
+    }
 }
 
 std::string TovuAPI::version() { return TOVU_VERSION_TEXT; }

@@ -38,7 +38,17 @@ public:
                               std::string dataHex, int detached);
     std::string version();
 
+    // Run on the threads that the asynchronous members start; not registered with the kit.
+    void enumContainersWorker(boost::shared_ptr<FB::JSObject> callback);
+    void getContainerFromReaderWorker(boost::shared_ptr<FB::JSObject> callback, const std::string& reader);
+    void signDataWorker(boost::shared_ptr<FB::JSObject> callback, std::string container, std::string pin,
+                        std::string dataHex, int detached);
+
 private:
+    // A shared pointer to this object, for the workers: it stays alive while one still runs.
+    boost::shared_ptr<TovuAPI> self();
+
+
     // Written on the main thread and by worker threads.
     std::atomic<int> status;
     // Weak: the plug-in object holds this script object strongly through the kit's cache.

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "FB/BinaryString.h"
 #include "HexCodec.h"
+#include "WideText.h"
 #include "plugin_fixture.h"
 
 using namespace plugin_testing;
@@ -197,7 +201,7 @@ TEST_F(ApiTest, MissingBytesAndTheDetachedFlag) {
     EXPECT_EQ("|INFO: Sign data result: " + std::to_string(status()), takeLog().back());
 }
 
-TEST_F(ApiTest, StatusVersionAndTheMembersStillToCome) {
+TEST_F(ApiTest, StatusAndVersion) {
     EXPECT_EQ(0, status());
     EXPECT_EQ(0, status());
     EXPECT_EQ("1.4.2.0", api->GetProperty("version").convert_cast<std::string>());
@@ -205,24 +209,188 @@ TEST_F(ApiTest, StatusVersionAndTheMembersStillToCome) {
     EXPECT_EQ("1.4.2.0", api->GetProperty("version").convert_cast<std::string>());
     EXPECT_EQ(0, call("getStatus", {1, std::string("extra")}).cast<int>());
     EXPECT_TRUE(call("getStatus", {}).is_of_type<int>());
-    const struct {
-        const char* name;
-        FB::VariantList args;
-    } later[] = {{"enumReaders", {}},
-                 {"enumContainers", {}},
-                 {"getContainerFromReader", {std::string("r")}},
-                 {"getCertificate", {std::string("c")}},
-                 {"enumContainersAsync", {FB::FBNull()}},
-                 {"getContainerFromReaderAsync", {FB::FBNull(), std::string("r")}},
-                 {"signDataAsync", {FB::FBNull(), std::string("c"), std::string("p"), std::string("00"), 0}}};
-    for (const auto& c : later) {
-        try {
-            call(c.name, c.args);
-            ADD_FAILURE() << c.name << " returned";
-        } catch (const FB::script_error& e) {
-            EXPECT_EQ(std::string(c.name) + " is not available yet", e.what());
+}
+
+TEST_F(ApiTest, ContainersAndCertificates) {
+    takeLog();
+    FB::VariantMap containers = call("enumContainers", {1, 2}).cast<FB::VariantMap>();
+    EXPECT_EQ(0, status());
+    ASSERT_EQ(2u, containers.size());
+    std::vector<std::string> names;
+    for (const auto& entry : containers) {
+        names.push_back(entry.first);
+        EXPECT_TRUE(entry.second.is_of_type<std::wstring>()) << "subjects go to the page as wide text";
+    }
+    std::vector<std::string> subjects = {containers[names[0]].convert_cast<std::string>(),
+                                         containers[names[1]].convert_cast<std::string>()};
+    EXPECT_EQ("First", subjects[0]);
+    EXPECT_EQ("Second", subjects[1]);
+    std::vector<std::string> log = takeLog();
+    ASSERT_EQ(3u, log.size());
+    EXPECT_EQ("|INFO: Enumerating containers", log[0]);
+    EXPECT_EQ("|INFO: " + names[0] + " First", log[1]);
+    EXPECT_EQ("|INFO: " + names[1] + " Second", log[2]);
+
+    signData("HDIMAGE\\\\first", "0000", kData, 0);
+    std::string certificate = call("getCertificate", {names[0]}).convert_cast<std::string>();
+    ASSERT_FALSE(certificate.empty());
+    EXPECT_EQ(0, status()) << "set to the library's code";
+    EXPECT_EQ(bytesToHex(hexToBytes(certificate)), certificate);
+    EXPECT_EQ("", call("getCertificate", {std::string("HDIMAGE\\\\nobody")}).convert_cast<std::string>());
+    int failed = status();
+    EXPECT_NE(0, failed);
+    EXPECT_FALSE(call("getCertificate", {names[1]}).convert_cast<std::string>().empty());
+    EXPECT_EQ(0, status());
+    log = takeLog();
+    std::vector<std::string> tail = {"|INFO: Getting cert", "|INFO: Get cert result: 0", "|INFO: Getting cert",
+                                     "|INFO: Get cert result: " + std::to_string(failed), "|INFO: Getting cert",
+                                     "|INFO: Get cert result: 0"};
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(tail, std::vector<std::string>(log.end() - tail.size(), log.end()));
+}
+
+TEST_F(ApiTest, AReaderWithoutAContainer) {
+    signData("HDIMAGE\\\\first", "0000", kData, 0);
+    takeLog();
+    EXPECT_EQ("", call("getContainerFromReader", {std::string("Empty Reader 00 00")}).convert_cast<std::string>());
+    EXPECT_EQ(0, status());
+    std::vector<std::string> expected = {"|INFO: Getting container from reader Empty Reader 00 00",
+                                         "|INFO: Failed to get a container."};
+    EXPECT_EQ(expected, takeLog());
+}
+
+TEST(Cp1251ToWide, DecodesWithTheCyrillicTable) {
+    ScopedEnv acp("WIN32_ANSI_CODEPAGE", "1252");  // whatever the system's code page is
+    EXPECT_EQ(L"\u0410\u0430\u0401\u0451", cp1251ToWide("\xC0\xE0\xA8\xB8"));
+    EXPECT_EQ(L"CN=Plain ASCII", cp1251ToWide("CN=Plain ASCII"));
+    EXPECT_EQ(L"\u0416", cp1251ToWide(std::string("\xC6\0\xC7", 3))) << "stops at a zero byte";
+    EXPECT_EQ(L"", cp1251ToWide(""));
+    EXPECT_EQ(1u, cp1251ToWide("\x98").size()) << "the one unassigned byte still gives a character";
+}
+
+// ---------------------------------------------------------------- asynchronous members
+
+// Callbacks reach the main thread through the host's queue, which the test runs.
+class AsyncTest : public ApiTest {
+protected:
+    struct Recorder {
+        std::mutex lock;
+        std::vector<FB::VariantList> calls;
+    };
+    boost::shared_ptr<Recorder> recorder = boost::make_shared<Recorder>();
+
+    FB::JSObjectPtr callback() {
+        auto function = boost::make_shared<FakeObject>(host);
+        boost::shared_ptr<Recorder> r = recorder;
+        function->body = [r](const std::string&, const FB::VariantList& args) {
+            std::lock_guard<std::mutex> guard(r->lock);
+            r->calls.push_back(args);
+            return FB::variant();
+        };
+        return function;
+    }
+    // Runs what the workers have posted until `count` callbacks have been made.
+    bool waitForCalls(size_t count) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            host->runPosted();
+            {
+                std::lock_guard<std::mutex> guard(recorder->lock);
+                if (recorder->calls.size() >= count) return true;
+            }
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    FB::VariantList callArgs(size_t i) {
+        std::lock_guard<std::mutex> guard(recorder->lock);
+        return recorder->calls.at(i);
+    }
+};
+
+TEST_F(AsyncTest, SignDataAsyncHandsSignatureAndCodeToTheCallback) {
+    signData("HDIMAGE\\\\first", "0000", kData, 0);
+    takeLog();
+    EXPECT_TRUE(call("signDataAsync", {callback(), std::string("HDIMAGE\\\\first"), std::string("1111"),
+                                       std::string(kData), 1})
+                    .cast<bool>());
+    EXPECT_EQ(0, status()) << "the launcher resets the status";
+    ASSERT_TRUE(waitForCalls(1));
+    FB::VariantList args = callArgs(0);
+    ASSERT_EQ(2u, args.size());
+    std::string signature = args[0].convert_cast<std::string>();
+    EXPECT_EQ(0, args[1].cast<int>());
+    EXPECT_EQ(0u, verifyCall("verifySignature", kData, signature, 1));
+
+    EXPECT_TRUE(call("signDataAsync", {callback(), std::string("HDIMAGE\\\\first"), std::string("0000"),
+                                       std::string(kData), 0})
+                    .cast<bool>());
+    ASSERT_TRUE(waitForCalls(2));
+    args = callArgs(1);
+    EXPECT_EQ("", args[0].convert_cast<std::string>());
+    EXPECT_EQ(kWrongPin, args[1].cast<int>());
+    EXPECT_EQ(0, status()) << "the worker writes no status";
+
+    std::vector<std::string> log = takeLog();
+    std::vector<std::string> expected = {"|INFO: Signing data asynchronously", "|INFO: Sign data async result: 0",
+                                         "|INFO: Veifying signature", "|INFO: Verify signature result: 0",
+                                         "|INFO: Signing data asynchronously",
+                                         "|INFO: Sign data async result: -2146434965"};
+    EXPECT_EQ(expected, log);
+}
+
+TEST_F(AsyncTest, AWorkerThatFailsEndsQuietly) {
+    takeLog();
+    // On the test's own thread, to see what it leaves behind.
+    auto tovuApi = boost::dynamic_pointer_cast<TovuAPI>(api);
+    tovuApi->signDataWorker(callback(), "HDIMAGE\\\\first", "1111", "zz", 0);
+    host->runPosted();
+    EXPECT_TRUE(recorder->calls.empty());
+    EXPECT_TRUE(takeLog().empty()) << "sign is not called, no result line";
+    EXPECT_EQ(std::string::npos, libraryLog().find("sign(")) << "the library was not entered";
+
+    // A launcher takes any converted values; a null callback gets no call.
+    EXPECT_TRUE(call("signDataAsync", {FB::FBNull(), std::string("x"), std::string(""), std::string("zz"), 0}).cast<bool>());
+    EXPECT_TRUE(call("enumContainersAsync", {FB::FBNull()}).cast<bool>());
+    EXPECT_EQ("|INFO: Signing data asynchronously", takeLog().at(0));
+}
+
+TEST_F(AsyncTest, ContainersAndReaderThroughTheWorkers) {
+    takeLog();
+    EXPECT_TRUE(call("enumContainersAsync", {callback()}).cast<bool>());
+    ASSERT_TRUE(waitForCalls(1));
+    FB::VariantList args = callArgs(0);
+    ASSERT_EQ(1u, args.size());
+    FB::VariantMap containers = args[0].cast<FB::VariantMap>();
+    EXPECT_EQ(2u, containers.size());
+    std::vector<std::string> log = takeLog();
+    ASSERT_EQ(4u, log.size());
+    EXPECT_EQ("|INFO: Enumerating containers asynchronously", log[0]);
+    EXPECT_EQ("|INFO: Enumerating containers", log[1]);
+
+    EXPECT_TRUE(call("getContainerFromReaderAsync", {callback(), std::string("Empty Reader")}).cast<bool>());
+    ASSERT_TRUE(waitForCalls(2));
+    EXPECT_EQ("", callArgs(1).at(0).convert_cast<std::string>());
+    std::vector<std::string> expected = {"|INFO: Getting container from reader Empty Reader asynchronously",
+                                         "|INFO: Getting container from reader Empty Reader",
+                                         "|INFO: Failed to get a container."};
+    EXPECT_EQ(expected, takeLog());
+}
+
+TEST_F(AsyncTest, WorkersOutliveTheInstance) {
+    EXPECT_TRUE(call("signDataAsync", {callback(), std::string("HDIMAGE\\\\first"), std::string("1111"),
+                                       std::string(kData), 0})
+                    .cast<bool>());
+    // The page goes while the worker signs: the host shuts down and the instance is destroyed.
+    host->shutdown();
+    api.reset();
+    plugin.reset();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (libraryLog().find("<--- closing sign()") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(std::string::npos, libraryLog().find("<--- closing sign()"));
+    host->runPosted();
+    EXPECT_TRUE(recorder->calls.empty()) << "no callback after the host has shut down";
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #   page_env.sh setup DIR CSPADMIN   a fresh key store with the pages' two containers, an
 #                                    application-data folder and a runtime folder under DIR
 #   page_env.sh check DIR EXPECTED   the plug-in log holds exactly the lines of EXPECTED (one bash
-#                                    pattern per line, time stamps left out); then DIR goes
+#                                    pattern per line, time stamps left out); then DIR goes.
+#                                    A run of lines that begin with "~" is matched as a set, in
+#                                    any order (literal text): lines that worker threads write
+#                                    alongside the main thread.
 set -euo pipefail
 umask 077
 
@@ -29,10 +32,21 @@ check)
   mapfile -t got < <(sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}//' "${logs[0]}")
   mapfile -t want < "$expected"
   ok=1
-  [ ${#got[@]} -eq ${#want[@]} ] || ok=0
-  for i in "${!want[@]}"; do
+  [ ${#got[@]} -eq ${#want[@]} ] || { ok=0; echo "${#got[@]} lines, want ${#want[@]}" >&2; }
+  i=0
+  while [ $i -lt ${#want[@]} ]; do
+    if [[ "${want[$i]}" == "~"* ]]; then
+      # The run of unordered lines, compared sorted.
+      start=$i
+      while [ $i -lt ${#want[@]} ] && [[ "${want[$i]}" == "~"* ]]; do i=$((i + 1)); done
+      expected_set=$(for ((k = start; k < i; k++)); do printf '%s\n' "${want[$k]#\~}"; done | LC_ALL=C sort)
+      got_set=$(for ((k = start; k < i; k++)); do printf '%s\n' "${got[$k]-}"; done | LC_ALL=C sort)
+      [ "$expected_set" == "$got_set" ] || { ok=0; echo "lines $((start + 1))-$i differ as a set" >&2; }
+      continue
+    fi
     # shellcheck disable=SC2053 # each expected line is a pattern
     [[ "${got[$i]-}" == ${want[$i]} ]] || { ok=0; echo "line $((i + 1)): got '${got[$i]-}', want '${want[$i]}'" >&2; }
+    i=$((i + 1))
   done
   if [ $ok -ne 1 ]; then
     echo "--- the plug-in log:" >&2

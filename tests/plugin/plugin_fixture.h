@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ class FakeObject : public FB::JSObject {
 public:
     explicit FakeObject(const FB::BrowserHostPtr& host) : FB::JSObject(host) {}
     std::map<std::string, FB::variant> props;
+    std::function<FB::variant(const std::string&, const FB::VariantList&)> body;
 
     void getMemberNames(std::vector<std::string>& names) const override {
         names.clear();
@@ -45,16 +48,35 @@ public:
     FB::variant GetProperty(int) override { return FB::variant(); }
     void SetProperty(const std::string& name, const FB::variant& value) override { props[name] = value; }
     void SetProperty(int, const FB::variant&) override {}
-    FB::variant Invoke(const std::string&, const FB::VariantList&) override { return FB::variant(); }
+    FB::variant Invoke(const std::string& name, const FB::VariantList& args) override {
+        return body ? body(name, args) : FB::variant();
+    }
 };
 
+// A host whose main-thread queue the test runs by hand.
 class FakeHost : public FB::BrowserHost {
 public:
     FB::JSObjectPtr window;
     FB::JSObjectPtr getWindowObject() override { return window; }
+    void runPosted() {
+        std::vector<uint64_t> ids;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ids.swap(posted);
+        }
+        for (uint64_t id : ids) FB::BrowserHost::runScheduledCall(id);
+    }
 
 protected:
-    bool postToMainThread(uint64_t) override { return false; }
+    bool postToMainThread(uint64_t id) override {
+        std::lock_guard<std::mutex> guard(lock);
+        posted.push_back(id);
+        return true;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<uint64_t> posted;
 };
 
 // Every test has its own application-data folder; the log goes to its "vesk" folder.
