@@ -12,6 +12,7 @@
 #include "FB/exceptions.h"
 
 #include "HexCodec.h"
+#include "ModulePin.h"
 #include "PluginLog.h"
 #include "Tovu.h"
 #include "orvex.h"
@@ -31,6 +32,7 @@ std::string decode(const std::string& hex) {
 
 // Starts the worker on a thread of its own and lets it go.
 template <typename Call> void launch(const Call& call) {
+    pinModule();
     try {
         boost::thread worker(call);
         worker.detach();
