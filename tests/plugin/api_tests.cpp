@@ -72,6 +72,16 @@ protected:
         return text;
     }
 
+    // Waits until the signing library has logged the text: a worker of no callback has ended.
+    bool waitForLibraryLine(const std::string& text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (libraryLog().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
 private:
     size_t seen = 0;
 };
@@ -353,6 +363,8 @@ TEST_F(AsyncTest, AWorkerThatFailsEndsQuietly) {
     EXPECT_TRUE(call("signDataAsync", {FB::FBNull(), std::string("x"), std::string(""), std::string("zz"), 0}).cast<bool>());
     EXPECT_TRUE(call("enumContainersAsync", {FB::FBNull()}).cast<bool>());
     EXPECT_EQ("|INFO: Signing data asynchronously", takeLog().at(0));
+    // Its worker still lists the containers: the folders must stay until it has.
+    EXPECT_TRUE(waitForLibraryLine("<--- closing enum_containers()"));
 }
 
 TEST_F(AsyncTest, ContainersAndReaderThroughTheWorkers) {
@@ -385,10 +397,7 @@ TEST_F(AsyncTest, WorkersOutliveTheInstance) {
     host->shutdown();
     api.reset();
     plugin.reset();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (libraryLog().find("<--- closing sign()") == std::string::npos && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_NE(std::string::npos, libraryLog().find("<--- closing sign()"));
+    EXPECT_TRUE(waitForLibraryLine("<--- closing sign()"));
     host->runPosted();
     EXPECT_TRUE(recorder->calls.empty()) << "no callback after the host has shut down";
 }
