@@ -30,11 +30,11 @@ std::string decode(const std::string& hex) {
     }
 }
 
-// Starts the worker on a thread of its own and lets it go.
-template <typename Call> void launch(const Call& call) {
+// Makes the launch copy, starts the worker on a thread of its own with it and lets it go.
+template <typename MakeCall> void launch(const MakeCall& makeCall) {
     pinModule();
     try {
-        boost::thread worker(call);
+        boost::thread worker(makeCall());
         worker.detach();
     } catch (const std::exception&) {
         throw FB::script_error("The worker thread could not be started");
@@ -196,14 +196,16 @@ boost::shared_ptr<TovuAPI> TovuAPI::self() { return boost::static_pointer_cast<T
 FB::variant TovuAPI::enumContainersAsync(boost::shared_ptr<FB::JSObject> callback) {
     status = 0;
     writeLog(LogInfo, "", -1, "Enumerating containers asynchronously");
-    launch(boost::bind(&TovuAPI::enumContainersWorker, self(), callback));
+    launch([&]() { return boost::bind(&TovuAPI::enumContainersWorker, self(), callback); });
     return FB::variant(true);
 }
 
 FB::variant TovuAPI::getContainerFromReaderAsync(boost::shared_ptr<FB::JSObject> callback, const std::string& reader) {
     status = 0;
     writeLog(LogInfo, "", -1, "Getting container from reader " + reader + " asynchronously");
-    launch(boost::bind(&TovuAPI::getContainerFromReaderWorker, self(), callback, std::string(reader)));
+    launch([&]() {
+        return boost::bind(&TovuAPI::getContainerFromReaderWorker, self(), callback, std::string(reader));
+    });
     return FB::variant(true);
 }
 
@@ -211,7 +213,9 @@ FB::variant TovuAPI::signDataAsync(boost::shared_ptr<FB::JSObject> callback, std
                                    std::string dataHex, int detached) {
     status = 0;
     writeLog(LogInfo, "", -1, "Signing data asynchronously");
-    launch(boost::bind(&TovuAPI::signDataWorker, self(), callback, container, pin, dataHex, detached));
+    launch([&]() {
+        return boost::bind(&TovuAPI::signDataWorker, self(), callback, container, pin, dataHex, detached);
+    });
     return FB::variant(true);
 }
 
