@@ -1,0 +1,161 @@
+#include "PluginLog.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <time.h>
+
+#include <fstream>
+#include <iomanip>
+#include <locale>
+#include <mutex>
+#include <sstream>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+#include "version.h"
+
+namespace {
+
+// The one stream of the process. Lines come from the browser's main thread and from worker
+// threads; the lock keeps each line whole and the stream consistent while another thread
+// writes, opens or closes it.
+std::mutex logLock;
+std::ofstream logFile;
+int logUsers = 0;
+
+#ifdef _WIN32
+const char16_t kSeparator = u'\\';
+#else
+const char16_t kSeparator = u'/';
+#endif
+
+struct tm localNow() {
+    time_t now = time(nullptr);
+    struct tm local = {};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return local;
+}
+
+// strftime in the classic locale, whatever locale the browser has set for the process: %X is
+// then HH:MM:SS on a 24-hour clock.
+std::string formatTime(const struct tm& when, const char* pattern) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::put_time(&when, pattern);
+    return out.str();
+}
+
+std::u16string widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// Used when the application-data folder cannot be looked up: a folder of the user's own
+// account, never a shared one where another user could plant the file.
+std::u16string fallbackFolder() {
+#ifdef _WIN32
+    return u"C:\\vesk\\";
+#else
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !pw.pw_dir || !*pw.pw_dir)
+        return std::u16string();
+    std::string home(pw.pw_dir);
+    int n = MultiByteToWideChar(CP_UTF8, 0, home.c_str(), -1, nullptr, 0);
+    if (n <= 0) return std::u16string();
+    std::u16string wide(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, home.c_str(), -1, reinterpret_cast<LPWSTR>(&wide[0]), n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return wide + u"/.vesk/";
+#endif
+}
+
+std::u16string logFolder() {
+    WCHAR path[MAX_PATH] = {0};
+    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK)
+        return std::u16string(reinterpret_cast<const char16_t*>(path)) + kSeparator + u"vesk" + kSeparator;
+    return fallbackFolder();
+}
+
+void openFile(const std::u16string& name) {
+#ifdef _WIN32
+    logFile.open(reinterpret_cast<const wchar_t*>(name.c_str()), std::ios::out | std::ios::app);
+#else
+    int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(name.c_str()), -1, nullptr, 0, nullptr,
+                                nullptr);
+    if (n <= 0) return;
+    std::string narrow(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(name.c_str()), -1, &narrow[0], n, nullptr, nullptr);
+    narrow.resize(static_cast<size_t>(n - 1));
+    logFile.open(narrow, std::ios::out | std::ios::app);
+#endif
+}
+
+// Called with the lock held.
+void openDayFile(const LogPrefix& prefix) {
+    std::u16string date = widen(formatTime(localNow(), "_%Y_%m_%d"));
+    std::u16string folder = logFolder();
+    if (folder.empty()) return;
+    // Only the last level; a missing parent makes the open below fail.
+    CreateDirectoryW(reinterpret_cast<LPCWSTR>(folder.c_str()), nullptr);
+    logFile.clear();
+    openFile(folder + prefix + date + u".log");
+    if (!logFile.is_open()) return;
+    logFile.clear();
+    logFile << "<<<<< Tovu v" << TOVU_VERSION_TEXT << ">>>>>" << std::endl;
+}
+
+const char* tagOf(int level) {
+    switch (level) {
+    case LogInfo: return "|INFO: ";
+    case LogError: return "|ERROR: ";
+    case LogDebug: return "|DEBUG: ";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+void openLog(LogPrefix prefix) {
+    try {
+        std::lock_guard<std::mutex> guard(logLock);
+        ++logUsers;
+        // Also retried by later instances when an earlier open failed.
+        if (!logFile.is_open()) openDayFile(prefix);
+    } catch (...) {
+        // Logging never stops the plug-in.
+    }
+}
+
+void writeLog(int level, const char* where, int line, std::string text) {
+    try {
+        std::string stamp = formatTime(localNow(), "%Y-%m-%d %X");
+        std::string prefix;
+        if (line != -1) prefix = "|" + std::string(where ? where : "") + ":" + std::to_string(line) + " ";
+        prefix += tagOf(level);
+        std::string whole = stamp + prefix + text;
+        std::lock_guard<std::mutex> guard(logLock);
+        if (!logFile.is_open()) return;
+        logFile << whole << std::endl;
+    } catch (...) {
+        // Logging never stops the plug-in.
+    }
+}
+
+void closeLog() {
+    try {
+        std::lock_guard<std::mutex> guard(logLock);
+        if (logUsers > 0) --logUsers;
+        if (logUsers > 0 || !logFile.is_open()) return;
+        logFile << "<<<<< Tovu end >>>>>" << std::endl;
+        logFile.close();
+    } catch (...) {
+        // Logging never stops the plug-in.
+    }
+}

@@ -1,0 +1,65 @@
+#include "Tovu.h"
+
+#include <boost/make_shared.hpp>
+
+#include "FB/DOM.h"
+
+#include "PluginLog.h"
+#include "TovuAPI.h"
+
+Tovu::Tovu() {
+    openLog(u"tovu");
+    writeLog(LogInfo, "", -1, "Creating Tovu");
+}
+
+Tovu::~Tovu() {
+    writeLog(LogInfo, "", -1, "Destroying Tovu");
+    closeLog();
+    m_scriptObject.reset();
+    if (m_host) m_host->releaseRetainedObjects();
+}
+
+// The first row whose event class matches, for events from a plug-in window.
+bool Tovu::dispatchWindowEvent(FB::PluginEvent* event, FB::PluginEventSource* source) {
+    FB::PluginWindow* window = dynamic_cast<FB::PluginWindow*>(source);
+    if (!window) return false;
+    if (auto* down = dynamic_cast<FB::MouseDownEvent*>(event)) return mouseDownHandler(down, window);
+    if (auto* up = dynamic_cast<FB::MouseUpEvent*>(event)) return mouseUpHandler(up, window);
+    if (auto* move = dynamic_cast<FB::MouseMoveEvent*>(event)) return mouseMoveHandler(move, window);
+    if (auto* attached = dynamic_cast<FB::AttachedEvent*>(event)) return windowAttachedHandler(attached, window);
+    if (auto* detached = dynamic_cast<FB::DetachedEvent*>(event)) return windowDetachedHandler(detached, window);
+    return false;
+}
+
+void Tovu::reportReady() {
+    writeLog(LogInfo, "", -1, "Plugin ready");
+    try {
+        FB::DOM::WindowPtr window = m_host ? m_host->pageWindow() : FB::DOM::WindowPtr();
+        if (window && window->getJSObject() && window->getJSObject()->HasProperty("navigator")) {
+            FB::DOM::NodePtr navigator = window->getNode("navigator");
+            writeLog(LogInfo, "", -1, "User agent: " + navigator->getProperty<std::string>("userAgent"));
+        } else {
+            writeLog(LogError, "", -1, "Failed to get user agent");
+        }
+    } catch (const std::exception&) {
+        // A navigator that cannot be read must not end the instance.
+        writeLog(LogError, "", -1, "Failed to get user agent");
+    }
+}
+
+void Tovu::reportShutdown() { writeLog(LogInfo, "", -1, "Shutting down"); }
+
+FB::JSAPIPtr Tovu::makeScriptObject() {
+    writeLog(LogInfo, "", -1, "Creating JSAPI");
+    boost::shared_ptr<Tovu> self = boost::dynamic_pointer_cast<Tovu>(shared_from_this());
+    return boost::make_shared<TovuAPI>(self, m_host);
+}
+
+// A window of its own always, whatever the page's "windowless" parameter says.
+bool Tovu::usesWindowlessMode() { return false; }
+
+bool Tovu::mouseDownHandler(FB::MouseDownEvent*, FB::PluginWindow*) { return false; }
+bool Tovu::mouseUpHandler(FB::MouseUpEvent*, FB::PluginWindow*) { return false; }
+bool Tovu::mouseMoveHandler(FB::MouseMoveEvent*, FB::PluginWindow*) { return false; }
+bool Tovu::windowAttachedHandler(FB::AttachedEvent*, FB::PluginWindow*) { return false; }
+bool Tovu::windowDetachedHandler(FB::DetachedEvent*, FB::PluginWindow*) { return false; }

@@ -1,0 +1,124 @@
+// What the plug-in's tests share: a host and page objects of the test's own, and a private
+// application-data folder from which the plug-in log is read back.
+#ifndef TESTS_PLUGIN_FIXTURE_H
+#define TESTS_PLUGIN_FIXTURE_H
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "FB/BrowserHost.h"
+#include "FB/JSObject.h"
+#include "PluginFactory.h"
+#include "Tovu.h"
+#include "test_support.h"
+
+namespace plugin_testing {
+
+using namespace testing_support;
+
+// A page object kept in memory.
+class FakeObject : public FB::JSObject {
+public:
+    explicit FakeObject(const FB::BrowserHostPtr& host) : FB::JSObject(host) {}
+    std::map<std::string, FB::variant> props;
+    std::function<FB::variant(const std::string&, const FB::VariantList&)> body;
+
+    void getMemberNames(std::vector<std::string>& names) const override {
+        names.clear();
+        for (const auto& p : props) names.push_back(p.first);
+    }
+    size_t getMemberCount() const override { return props.size(); }
+    bool HasMethod(const std::string&) const override { return false; }
+    bool HasProperty(const std::string& name) const override { return props.count(name) != 0; }
+    bool HasProperty(int) const override { return false; }
+    FB::variant GetProperty(const std::string& name) override {
+        auto it = props.find(name);
+        return it == props.end() ? FB::variant() : it->second;
+    }
+    FB::variant GetProperty(int) override { return FB::variant(); }
+    void SetProperty(const std::string& name, const FB::variant& value) override { props[name] = value; }
+    void SetProperty(int, const FB::variant&) override {}
+    FB::variant Invoke(const std::string& name, const FB::VariantList& args) override {
+        return body ? body(name, args) : FB::variant();
+    }
+};
+
+// A host whose main-thread queue the test runs by hand.
+class FakeHost : public FB::BrowserHost {
+public:
+    FB::JSObjectPtr window;
+    FB::JSObjectPtr getWindowObject() override { return window; }
+    void runPosted() {
+        std::vector<uint64_t> ids;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ids.swap(posted);
+        }
+        for (uint64_t id : ids) FB::BrowserHost::runScheduledCall(id);
+    }
+
+protected:
+    bool postToMainThread(uint64_t id) override {
+        std::lock_guard<std::mutex> guard(lock);
+        posted.push_back(id);
+        return true;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<uint64_t> posted;
+};
+
+// Every test has its own application-data folder; the log goes to its "vesk" folder.
+class PluginTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    ScopedEnv appdata{"APPDATA", tmp / "appdata"};
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp / "run"};
+    ScopedEnv store{"GOSTCSP_STORE", tmp / "store"};
+
+    void SetUp() override {
+        mkdir((tmp / "appdata").c_str(), 0700);
+        mkdir((tmp / "run").c_str(), 0700);
+    }
+
+    // The plug-in's files; the signing library writes its own beside them.
+    std::vector<std::string> logFiles() {
+        std::vector<std::string> files;
+        for (const std::string& name : list_dir(tmp / "appdata/vesk"))
+            if (name.compare(0, 5, "tovu_") == 0) files.push_back(name);
+        return files;
+    }
+
+    // The log's lines, message lines without their time stamp.
+    std::vector<std::string> logLines() {
+        std::vector<std::string> lines;
+        static const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
+        for (const std::string& file : logFiles()) {
+            EXPECT_TRUE(std::regex_match(file, std::regex("tovu_\\d{4}_\\d{2}_\\d{2}\\.log"))) << file;
+            for (const std::string& line : split_lines(read_file(tmp / "appdata/vesk/" + file))) {
+                std::smatch m;
+                lines.push_back(std::regex_search(line, m, stamp) ? line.substr(19) : line);
+            }
+        }
+        return lines;
+    }
+
+    static boost::shared_ptr<Tovu> make(const std::string& mimetype = "application/x-tovu") {
+        return boost::dynamic_pointer_cast<Tovu>(sharedPluginFactory()->makePluginObject(mimetype));
+    }
+};
+
+}  // namespace plugin_testing
+
+#endif

@@ -1,0 +1,80 @@
+// "enumReaders" against a private pcscd serving the tests' own readers.
+#include "TovuAPI.h"
+
+#include <gtest/gtest.h>
+
+#include "plugin_fixture.h"
+#include "test_readers.h"
+
+using namespace plugin_testing;
+
+namespace {
+
+const int kNoReaders = -2146435026;  // SCARD_E_NO_READERS_AVAILABLE, 0x8010002E
+
+class ReaderTest : public PluginTest {
+protected:
+    pcsctest::TestReaders readers;
+    boost::shared_ptr<Tovu> plugin;
+    FB::JSAPIPtr api;
+
+    void open() {
+        plugin = make();
+        plugin->setHost(boost::make_shared<FakeHost>());
+        api = plugin->rootScriptObject();
+    }
+    void TearDown() override {
+        api.reset();
+        plugin.reset();
+    }
+    FB::VariantList enumReaders() { return api->Invoke("enumReaders", {}).cast<FB::VariantList>(); }
+    int status() { return api->Invoke("getStatus", {}).cast<int>(); }
+    std::vector<std::string> messages() {
+        std::vector<std::string> lines = logLines();
+        // Without the banner, "Creating Tovu" and "Creating JSAPI".
+        return std::vector<std::string>(lines.begin() + 3, lines.end());
+    }
+};
+
+TEST_F(ReaderTest, TwoReadersInTheServicesOrder) {
+    size_t first = readers.addReader("Reader One", "3B 02 14 50");
+    size_t second = readers.addReader("Считыватель два");
+    PCSC_TEST_START(readers);
+    open();
+    FB::VariantList list = enumReaders();
+    ASSERT_EQ(2u, list.size());
+    EXPECT_TRUE(list[0].is_of_type<std::wstring>());
+    EXPECT_EQ(readers.listedName(first), list[0].convert_cast<std::string>());
+    EXPECT_EQ(readers.listedName(second), list[1].convert_cast<std::string>());
+    EXPECT_EQ(0, status());
+    std::vector<std::string> expected = {"|INFO: Enumerating readers", "|INFO: Establised scard context",
+                                         "|INFO: Got reader list", "|INFO: Enum readers result: 0"};
+    EXPECT_EQ(expected, messages());
+}
+
+TEST_F(ReaderTest, NoReaderAttached) {
+    PCSC_TEST_START(readers);
+    open();
+    EXPECT_TRUE(enumReaders().empty());
+    EXPECT_EQ(kNoReaders, status());
+    std::vector<std::string> expected = {"|INFO: Enumerating readers", "|INFO: Establised scard context",
+                                         "|INFO: No readers available",
+                                         "|ERROR: Failed to get readers list: -2146435026",
+                                         "|INFO: Enum readers result: -2146435026"};
+    EXPECT_EQ(expected, messages());
+}
+
+TEST_F(ReaderTest, NoSmartCardService) {
+    std::string why;
+    if (!pcsctest::inPrivateNamespace(&why)) GTEST_SKIP() << why;
+    // The private /run/pcscd has no daemon.
+    open();
+    EXPECT_TRUE(enumReaders().empty());
+    int code = status();
+    EXPECT_NE(0, code);
+    std::vector<std::string> expected = {"|INFO: Enumerating readers",
+                                         "|INFO: Failed to establish scard context: " + std::to_string(code)};
+    EXPECT_EQ(expected, messages());
+}
+
+}  // namespace
