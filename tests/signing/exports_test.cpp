@@ -316,6 +316,14 @@ TEST_F(Library, CertificatesAndContainerList) {
     create("\\\\.\\HDIMAGE\\alpha", {"--subject", "CN=Alpha"});
     // The subject is UTF-8 on the command line; the list holds it in code page 1251.
     create("\\\\.\\REGISTRY\\\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", {"--subject", "CN=\xD0\x9F\xD1\x80\xD0\xB8"});
+    // A container whose certificate does not decode is left out of the list.
+    create("\\\\.\\HDIMAGE\\broken", {"--subject", "CN=Broken"});
+    const std::string broken_file = tmp / "store/HDIMAGE/broken/container";
+    std::string stored = read_file(broken_file);
+    size_t cert = stored.find("\ncert ");
+    ASSERT_NE(std::string::npos, cert);
+    stored.replace(cert + 6, stored.find('\n', cert + 1) - cert - 6, "3003020100");
+    write_file(broken_file, stored);
 
     std::string certificate_hex, certificate;
     ASSERT_EQ(RC_OK, get_certificate("HDIMAGE\\\\alpha", certificate_hex));
@@ -336,6 +344,12 @@ TEST_F(Library, CertificatesAndContainerList) {
     EXPECT_NE(log.end(),
               std::find(log.begin(), log.end(), D("container name converted to UTF-8: REGISTRY\\\\\xD0\x9F\xD1\x80")));
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), D("Subject name: \xCF\xF0\xE8")));
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(),
+                                   D("---> calling get_subject_name(container=HDIMAGE\\\\broken)")));
+    EXPECT_NE(log.end(), std::find_if(log.begin(), log.end(), [](const std::string& line) {
+                  return line.find("CertCreateCertificateContext() error") != std::string::npos &&
+                         line.find("line: 878, func: crypt_utils::get_subject_name") != std::string::npos;
+              }));
 
     // Enumerated names open their container when passed back.
     for (const auto& entry : found) {
