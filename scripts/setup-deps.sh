@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   faketime
   pcscd libpcsclite-dev
-  qtbase5-dev libqt5webkit5-dev xvfb xauth
+  qtbase5-dev libqt5webkit5-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()
