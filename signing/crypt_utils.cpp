@@ -79,6 +79,16 @@ int get_user_key(HCRYPTPROV prov, const site& s, const char* func, HCRYPTKEY& ke
     return fail(s, last_error(), func);
 }
 
+// The container's context and its user key: the first two steps of every operation on a key.
+int acquire_key(const std::string& container, DWORD flags, const site& acquire_site, const site& key_site,
+                const char* func, HCRYPTPROV& prov, HCRYPTKEY& key, DWORD& key_spec) {
+    if (!CryptAcquireContextA(&prov, container.c_str(), NULL, kProviderType, flags)) {
+        prov = 0;
+        return fail(acquire_site, last_error(), func);
+    }
+    return get_user_key(prov, key_site, func, key, key_spec);
+}
+
 struct certificate_sites {
     site length;
     const char* alloc_text;
@@ -129,13 +139,10 @@ struct signer_call {
     };
 
     int open(const std::string& container, const std::string& pin, const lines& at) {
-        if (!CryptAcquireContextA(&prov, container.c_str(), NULL, kProviderType, pin.empty() ? 0 : CRYPT_SILENT)) {
-            prov = 0;
-            return fail({" CryptAcquireContext() error, code: 0x%08X, line: %d, func: %s", at.context}, last_error(),
-                        func);
-        }
-        int rc = get_user_key(prov, {" CryptGetUserKey() error, code: 0x%08X, line: %d, func: %s", at.key}, func, key,
-                              key_spec);
+        int rc = acquire_key(container, pin.empty() ? 0 : CRYPT_SILENT,
+                             {" CryptAcquireContext() error, code: 0x%08X, line: %d, func: %s", at.context},
+                             {" CryptGetUserKey() error, code: 0x%08X, line: %d, func: %s", at.key}, func, prov, key,
+                             key_spec);
         if (rc != RC_OK) return rc;
         const certificate_sites cert_sites = {
             {" CryptGetKeyParam(KP_CERTIFICATE len) error, code: 0x%08X, line: %d, func: %s", at.cert_length},
@@ -196,12 +203,8 @@ int crypt_utils::login(const std::string& container, const std::string& pin, std
     log_write(LOG_DEBUG, "---> calling login(container=%s)", container.c_str());
     certificate.clear();
     do {
-        if (!CryptAcquireContextA(&prov, container.c_str(), NULL, kProviderType, CRYPT_SILENT)) {
-            prov = 0;
-            rc = fail({"CryptAcquireContext() error, code: 0x%08X, line: %d, func: %s", 37}, last_error(), func);
-            break;
-        }
-        rc = get_user_key(prov, {" CryptGetUserKey error, code: 0x%08X, line: %d, func: %s", 44}, func, key, key_spec);
+        rc = acquire_key(container, CRYPT_SILENT, {"CryptAcquireContext() error, code: 0x%08X, line: %d, func: %s", 37},
+                         {" CryptGetUserKey error, code: 0x%08X, line: %d, func: %s", 44}, func, prov, key, key_spec);
         if (rc != RC_OK) break;
         if (!CryptSetProvParam(prov, pin_param(key_spec), reinterpret_cast<const BYTE*>(pin.c_str()), 0)) {
             rc = fail({" CryptSetProvParam() error, code: 0x%08X, line: %d, func: %s",
@@ -462,13 +465,9 @@ int crypt_utils::get_subject_name(const std::string& container, std::string& sub
     subject.clear();
     memset(name, 0, sizeof name);
     do {
-        if (!CryptAcquireContextA(&prov, container.c_str(), NULL, kProviderType, CRYPT_SILENT)) {
-            prov = 0;
-            rc = fail({" CryptAcquireContext error, code: 0x%08X, line: %d, func: %s", 835}, last_error(), func);
-            break;
-        }
-        rc = get_user_key(prov, {" CryptGetUserKey() error, code: 0x%08X, line: %d, func: %s", 842}, func, key,
-                          key_spec);
+        rc = acquire_key(container, CRYPT_SILENT, {" CryptAcquireContext error, code: 0x%08X, line: %d, func: %s", 835},
+                         {" CryptGetUserKey() error, code: 0x%08X, line: %d, func: %s", 842}, func, prov, key,
+                         key_spec);
         if (rc != RC_OK) break;
         const certificate_sites cert_sites = {
             {" CryptGetKeyParam error, code: 0x%08X, line: %d, func: %s", 853},
@@ -518,13 +517,10 @@ int crypt_utils::get_certificate(const std::string& container, std::string& cert
     log_write(LOG_DEBUG, "---> calling get_certificate(container=%s)", container.c_str());
     certificate_hex.clear();
     do {
-        if (!CryptAcquireContextA(&prov, container.c_str(), NULL, kProviderType, CRYPT_SILENT)) {
-            prov = 0;
-            rc = fail({" CryptAcquireContext() error, code: 0x%08X, line: %d, func: %s", 943}, last_error(), func);
-            break;
-        }
-        rc = get_user_key(prov, {" CryptGetUserKey() error, code: 0x%08X, line: %d, func: %s", 950}, func, key,
-                          key_spec);
+        rc = acquire_key(container, CRYPT_SILENT,
+                         {" CryptAcquireContext() error, code: 0x%08X, line: %d, func: %s", 943},
+                         {" CryptGetUserKey() error, code: 0x%08X, line: %d, func: %s", 950}, func, prov, key,
+                         key_spec);
         if (rc != RC_OK) break;
         const certificate_sites cert_sites = {
             {" CryptGetKeyParam(KP_CERTIFICATE, NULL) error, code: 0x%08X, line: %d, func: %s", 961},
