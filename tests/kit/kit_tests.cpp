@@ -2,6 +2,8 @@
 // plug-in core's life (window events, readiness, the script object cache) and main-thread calls.
 #include <gtest/gtest.h>
 
+#include "fake_browser_host.h"
+
 #include <atomic>
 #include <functional>
 #include <limits>
@@ -55,30 +57,7 @@ class FakeObject : public FB::JSObject {
   }
 };
 
-// A host whose main-thread queue the test runs by hand.
-class FakeHost : public FB::BrowserHost {
- public:
-  FB::JSObjectPtr window;
-  std::vector<uint64_t> posted;
-  std::mutex lock;
-
-  FB::JSObjectPtr getWindowObject() override { return window; }
-  void runPosted() {
-    std::vector<uint64_t> ids;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      ids.swap(posted);
-    }
-    for (uint64_t id : ids) FB::BrowserHost::runScheduledCall(id);
-  }
-
- protected:
-  bool postToMainThread(uint64_t id) override {
-    std::lock_guard<std::mutex> guard(lock);
-    posted.push_back(id);
-    return true;
-  }
-};
+using testing_support::FakeHost;
 
 boost::shared_ptr<FakeObject> pageObject(const FB::BrowserHostPtr& host) { return boost::make_shared<FakeObject>(host); }
 

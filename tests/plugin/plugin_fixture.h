@@ -20,6 +20,8 @@
 #include "FB/JSObject.h"
 #include "PluginFactory.h"
 #include "Tovu.h"
+#include "fake_browser_host.h"
+#include "library_sandbox.h"
 #include "test_support.h"
 
 namespace plugin_testing {
@@ -53,45 +55,11 @@ public:
     }
 };
 
-// A host whose main-thread queue the test runs by hand.
-class FakeHost : public FB::BrowserHost {
-public:
-    FB::JSObjectPtr window;
-    FB::JSObjectPtr getWindowObject() override { return window; }
-    void runPosted() {
-        std::vector<uint64_t> ids;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            ids.swap(posted);
-        }
-        for (uint64_t id : ids) FB::BrowserHost::runScheduledCall(id);
-    }
-
-protected:
-    bool postToMainThread(uint64_t id) override {
-        std::lock_guard<std::mutex> guard(lock);
-        posted.push_back(id);
-        return true;
-    }
-
-private:
-    std::mutex lock;
-    std::vector<uint64_t> posted;
-};
+using testing_support::FakeHost;
 
 // Every test has its own application-data folder; the log goes to its "vesk" folder.
-class PluginTest : public ::testing::Test {
+class PluginTest : public ::testing::Test, protected LibrarySandbox {
 protected:
-    TempDir tmp;
-    ScopedEnv appdata{"APPDATA", tmp / "appdata"};
-    ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp / "run"};
-    ScopedEnv store{"GOSTCSP_STORE", tmp / "store"};
-
-    void SetUp() override {
-        mkdir((tmp / "appdata").c_str(), 0700);
-        mkdir((tmp / "run").c_str(), 0700);
-    }
-
     // The plug-in's files; the signing library writes its own beside them.
     std::vector<std::string> logFiles() {
         std::vector<std::string> files;

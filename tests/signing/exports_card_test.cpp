@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_readers.h"
+#include "library_sandbox.h"
 #include "test_support.h"
 
 #include <sys/stat.h>
@@ -19,46 +20,14 @@ using namespace testing_support;
 
 namespace {
 
-std::string D(const std::string& m) { return "[  DEBUG  ]: " + m; }
-std::string I(const std::string& m) { return "[  INFO   ]: " + m; }
-std::string E(const std::string& m) { return "[  ERROR  ]: " + m; }
-
-class CardExports : public ::testing::Test {
+class CardExports : public ::testing::Test, protected LibrarySandbox {
 protected:
-    TempDir tmp;
-    ScopedEnv store{"GOSTCSP_STORE", tmp / "store"};
-    ScopedEnv appdata{"APPDATA", tmp / "appdata"};
-    ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp / "run"};
-    ScopedEnv acp = ScopedEnv::unset("WIN32_ANSI_CODEPAGE");
     pcsctest::TestReaders readers;
-
-    void SetUp() override {
-        mkdir((tmp / "appdata").c_str(), 0700);
-        mkdir((tmp / "run").c_str(), 0700);
-    }
-
-    std::string cspadmin(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {CSPADMIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string out;
-        EXPECT_EQ(0, run_program(argv, {}, &out)) << out;
-        return out;
-    }
 
     std::string atr(const std::string& serial) {
         std::string out = cspadmin({"card-atr", serial});
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
-    }
-
-    std::vector<std::string> take_log() {
-        std::vector<std::string> lines;
-        std::string folder = tmp / "appdata/vesk";
-        for (const auto& file : list_dir(folder)) {
-            for (const auto& line : split_lines(read_file(folder + "/" + file))) lines.push_back(line.substr(11));
-            unlink((folder + "/" + file).c_str());
-        }
-        return lines;
     }
 
     // Until the daemon shows the card in the reader (it polls presence on its own time).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cms_peer.h"
+#include "library_sandbox.h"
 #include "test_support.h"
 
 #include <stdio.h>
@@ -24,10 +25,6 @@ namespace {
 const int kWrongPin = -2146434965;    // SCARD_W_WRONG_CHV
 const int kBlockedPin = -2146434964;  // SCARD_W_CHV_BLOCKED
 
-std::string D(const std::string& m) { return "[  DEBUG  ]: " + m; }
-std::string I(const std::string& m) { return "[  INFO   ]: " + m; }
-std::string E(const std::string& m) { return "[  ERROR  ]: " + m; }
-
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -38,38 +35,16 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-class Library : public ::testing::Test {
+class Library : public ::testing::Test, protected LibrarySandbox {
 protected:
-    TempDir tmp;
-    ScopedEnv store{"GOSTCSP_STORE", tmp / "store"};
-    ScopedEnv appdata{"APPDATA", tmp / "appdata"};
-    ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp / "run"};
-    ScopedEnv acp = ScopedEnv::unset("WIN32_ANSI_CODEPAGE");
     // The machine's smart-card service is never asked: a socket that is not there.
     ScopedEnv pcsc{"PCSCLITE_CSOCK_NAME", tmp / "no-pcscd.comm"};
 
-    void SetUp() override {
-        mkdir((tmp / "appdata").c_str(), 0700);
-        mkdir((tmp / "run").c_str(), 0700);
-    }
-
     // Creates a container with cspadmin; name is fully qualified.
     void create(const std::string& name, const std::vector<std::string>& options) {
-        std::vector<std::string> argv = {CSPADMIN, "create", name};
-        argv.insert(argv.end(), options.begin(), options.end());
-        std::string out;
-        ASSERT_EQ(0, run_program(argv, {}, &out)) << out;
-    }
-
-    // The messages of the log lines written since the last call (time prefix dropped).
-    std::vector<std::string> take_log() {
-        std::vector<std::string> lines;
-        std::string folder = tmp / "appdata/vesk";
-        for (const auto& file : list_dir(folder)) {
-            for (const auto& line : split_lines(read_file(folder + "/" + file))) lines.push_back(line.substr(11));
-            unlink((folder + "/" + file).c_str());
-        }
-        return lines;
+        std::vector<std::string> args = {"create", name};
+        args.insert(args.end(), options.begin(), options.end());
+        cspadmin(args);
     }
 
     // The frame's first lines of an export that normalises its container name.
