@@ -1,5 +1,6 @@
 #include "FB/BrowserHost.h"
 
+#include <list>
 #include <map>
 
 #include <boost/make_shared.hpp>
@@ -20,24 +21,29 @@ boost::mutex g_pendingLock;
 std::map<uint64_t, PendingCall> g_pending;
 uint64_t g_nextId = 0;
 
+// The calls still waiting for this host, taken out of the table; the caller drops them outside
+// the lock (their objects go with them).
+std::list<PendingCall> takePendingCalls(const BrowserHost* owner) {
+  std::list<PendingCall> taken;
+  boost::mutex::scoped_lock lock(g_pendingLock);
+  for (auto it = g_pending.begin(); it != g_pending.end();) {
+    if (it->second.owner == owner) {
+      taken.push_back(std::move(it->second));
+      it = g_pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
 }  // namespace
 
 BrowserHost::BrowserHost() : m_mainThread(boost::this_thread::get_id()), m_shutdown(false) {}
 
 BrowserHost::~BrowserHost() {
   // Pending calls of this host are dropped here at the latest (their objects go with them).
-  std::list<PendingCall> dropped;
-  {
-    boost::mutex::scoped_lock lock(g_pendingLock);
-    for (auto it = g_pending.begin(); it != g_pending.end();) {
-      if (it->second.owner == this) {
-        dropped.push_back(std::move(it->second));
-        it = g_pending.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  std::list<PendingCall> dropped = takePendingCalls(this);
 }
 
 DOM::WindowPtr BrowserHost::pageWindow() {
@@ -103,18 +109,7 @@ void BrowserHost::shutdown() {
     boost::mutex::scoped_lock lock(m_lock);
     m_shutdown = true;
   }
-  std::list<PendingCall> dropped;
-  {
-    boost::mutex::scoped_lock lock(g_pendingLock);
-    for (auto it = g_pending.begin(); it != g_pending.end();) {
-      if (it->second.owner == this) {
-        dropped.push_back(std::move(it->second));
-        it = g_pending.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  std::list<PendingCall> dropped = takePendingCalls(this);
   dropped.clear();
   releaseRetainedObjects();
 }

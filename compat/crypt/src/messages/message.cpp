@@ -182,6 +182,19 @@ SignedParts parts_of(const SignedView& v) {
     return p;
 }
 
+// Puts the rebuilt message in place; when it does not read back, the message stays as it was.
+DWORD replace_encoded(Message& m, Bytes rebuilt) {
+    Bytes old;
+    old.swap(m.encoded);
+    m.encoded.swap(rebuilt);
+    DWORD err = m.reparse();
+    if (err) {
+        m.encoded.swap(old);
+        m.reparse();
+    }
+    return err;
+}
+
 DWORD add_signer(Message& m, const CMSG_SIGNER_ENCODE_INFO* info) {
     if (!m.view.has_content) return static_cast<DWORD>(CRYPT_E_MSG_ERROR);
     if (!gost_engine()) return static_cast<DWORD>(NTE_PROV_TYPE_NOT_DEF);
@@ -205,16 +218,7 @@ DWORD add_signer(Message& m, const CMSG_SIGNER_ENCODE_INFO* info) {
     for (const auto& v : m.view.signers) der::append(signers, v.whole);
     der::append(signers, si);
     p.signers = der::wrap(der::kSet, signers);
-    Bytes rebuilt = content_info(p);
-    Bytes old;
-    old.swap(m.encoded);
-    m.encoded.swap(rebuilt);
-    if ((err = m.reparse())) {
-        m.encoded.swap(old);
-        m.reparse();
-        return err;
-    }
-    return 0;
+    return replace_encoded(m, content_info(p));
 }
 
 DWORD add_cert(Message& m, const CERT_BLOB* blob) {
@@ -230,16 +234,7 @@ DWORD add_cert(Message& m, const CERT_BLOB* blob) {
     for (Span c : m.view.certs) der::append(certs, c);
     der::append(certs, cert);
     p.certs = der::wrap(der::kContext0, certs);
-    Bytes rebuilt = content_info(p);
-    Bytes old;
-    old.swap(m.encoded);
-    m.encoded.swap(rebuilt);
-    if ((err = m.reparse())) {
-        m.encoded.swap(old);
-        m.reparse();
-        return err;
-    }
-    return 0;
+    return replace_encoded(m, content_info(p));
 }
 
 }  // namespace
