@@ -1,6 +1,8 @@
-// Named mutexes across the processes of one user. Each handle holds a shared flock on a file
-// named after the mutex; the mutex exists while any such lock is held, so it vanishes with the
-// last handle, also when a process dies. A guard lock makes "exists?" and "take a handle" one step.
+// Named mutexes across the processes of one user. Each handle holds a shared open-file-description
+// lock (F_OFD_SETLK) on a file named after the mutex; the mutex exists while any such lock is held,
+// so it vanishes with the last handle, also when a process dies. Such locks belong to the open
+// file, not the process, so handles of one process see each other too, and taking a handle
+// serialises nothing.
 #include "handles.h"
 #include "internal.h"
 
@@ -9,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,11 +40,13 @@ bool object_folder(std::string& out) {
         return false;
     }
     out += "/win32-kernel-objects";
-    if (mkdir(out.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st;
+    if (lstat(out.c_str(), &st) != 0) {
+        if (errno != ENOENT || (mkdir(out.c_str(), 0700) != 0 && errno != EEXIST) || lstat(out.c_str(), &st) != 0)
+            return false;
+    }
     // Refuse a folder that another user could plant objects in.
-    return lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 022) == 0;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
 }
 
 // File name of a mutex: safe characters kept, every other byte as %XX.
@@ -64,21 +67,18 @@ bool object_path(const char* name, std::string& path) {
     return true;
 }
 
-class Guard {
-public:
-    explicit Guard(const std::string& folder_file) : fd_(open(folder_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
-    }
-    ~Guard() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-std::string guard_path(const std::string& object) { return object.substr(0, object.rfind('/')) + "/.guard"; }
+// A lock on the first byte of the file, of the open file description itself.
+int byte_lock(int fd, int command, short type, short* found = nullptr) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    int rc = fcntl(fd, command, &lock);
+    if (found) *found = lock.l_type;
+    return rc;
+}
 
 enum class Mode { create, open_existing };
 
@@ -93,28 +93,26 @@ HANDLE acquire(const char* name, Mode mode) {
             SetLastError(ERROR_PATH_NOT_FOUND);
             return nullptr;
         }
-        Guard guard(guard_path(path));
-        if (!guard.ok()) {
-            compat::fail_errno();
-            return nullptr;
-        }
         int flags = O_RDWR | O_CLOEXEC | (mode == Mode::create ? O_CREAT : 0);
         int fd = open(path.c_str(), flags, 0600);
         if (fd < 0) {
             SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : compat::error_from_errno(errno));
             return nullptr;
         }
-        // An exclusive lock that succeeds means no handle is open anywhere: the mutex did not exist.
-        bool existed = flock(fd, LOCK_EX | LOCK_NB) != 0;
-        if (!existed && mode == Mode::open_existing) {
-            close(fd);
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return nullptr;
-        }
-        if (flock(fd, LOCK_SH) != 0) {
+        // Our shared lock first, then the question whether another handle holds one: a write lock
+        // would conflict with it. Two handles made at the same instant may both see the other and
+        // both answer ERROR_ALREADY_EXISTS, which nothing here relies on.
+        short holder = F_UNLCK;
+        if (byte_lock(fd, F_OFD_SETLK, F_RDLCK) != 0 || byte_lock(fd, F_OFD_GETLK, F_WRLCK, &holder) != 0) {
             int err = errno;
             close(fd);
             SetLastError(compat::error_from_errno(err));
+            return nullptr;
+        }
+        bool existed = holder != F_UNLCK;
+        if (!existed && mode == Mode::open_existing) {
+            close(fd);
+            SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;
         }
         auto* m = new (std::nothrow) Mutex;
