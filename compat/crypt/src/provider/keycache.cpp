@@ -24,20 +24,33 @@ struct Entry {
     unsigned long long used = 0;
 };
 
+// The process-wide part: HMAC-SHA256 under the process's random key, made once; each verifier
+// works on a copy.
 struct Cache {
-    std::mutex lock;
-    // HMAC-SHA256 under the process's random key, made once; each verifier works on a copy.
     EVP_MAC* mac = nullptr;
     EVP_MAC_CTX* keyed = nullptr;
     std::once_flag once;
-    std::unordered_map<std::string, Entry> entries;
-    unsigned long long clock = 0;
 };
 
-// Lives to the end of the process, like the handle tables: keys are never freed behind the engine.
+// Lives to the end of the process, like the handle tables.
 Cache& cache() {
     static Cache* c = new Cache;
     return *c;
+}
+
+// The opened keys, one table per thread: a key object is never used by two threads at once
+// (OpenSSL's engine keys are not made for that), and a thread needs no lock to look.
+struct Table {
+    std::unordered_map<std::string, Entry> entries;
+    unsigned long long clock = 0;
+    ~Table() {
+        for (auto& e : entries) EVP_PKEY_free(e.second.key);
+    }
+};
+
+Table& table() {
+    thread_local Table t;
+    return t;
 }
 
 std::string id_of(const std::string& dir, int index) { return dir + '\n' + static_cast<char>('0' + index); }
@@ -102,49 +115,47 @@ void remember_key(const std::string& dir, int index, const SealedKey& sealed, co
 namespace {
 
 EVP_PKEY* lookup(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin) {
-    Cache& c = cache();
     unsigned char v[kVerifierLen];
-    if (!verifier_of(c, sealed, pin, v)) return nullptr;
-    std::lock_guard<std::mutex> g(c.lock);
-    auto it = c.entries.find(id_of(dir, index));
-    if (it == c.entries.end() || !same_blob(it->second.sealed, sealed) ||
+    if (!verifier_of(cache(), sealed, pin, v)) return nullptr;
+    Table& t = table();
+    auto it = t.entries.find(id_of(dir, index));
+    if (it == t.entries.end() || !same_blob(it->second.sealed, sealed) ||
         CRYPTO_memcmp(it->second.verifier, v, kVerifierLen) != 0)
         return nullptr;
-    it->second.used = ++c.clock;
+    it->second.used = ++t.clock;
     EVP_PKEY_up_ref(it->second.key);
     return it->second.key;
 }
 
 void keep(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key) {
     if (!key) return;
-    Cache& c = cache();
     unsigned char v[kVerifierLen];
-    if (!verifier_of(c, sealed, pin, v)) return;
+    if (!verifier_of(cache(), sealed, pin, v)) return;
     // Everything that may run out of memory comes before the table changes.
+    Table& t = table();
     std::string id = id_of(dir, index);
     SealedKey blob = sealed;
     EVP_PKEY* replaced = nullptr;
     EVP_PKEY* evicted = nullptr;
     EVP_PKEY_up_ref(key);
     try {
-        std::lock_guard<std::mutex> g(c.lock);
-        auto it = c.entries.find(id);
-        if (it == c.entries.end()) {
-            if (c.entries.size() >= kKeyCacheEntries) {
-                auto oldest = c.entries.begin();
-                for (auto e = c.entries.begin(); e != c.entries.end(); ++e)
+        auto it = t.entries.find(id);
+        if (it == t.entries.end()) {
+            if (t.entries.size() >= kKeyCacheEntries) {
+                auto oldest = t.entries.begin();
+                for (auto e = t.entries.begin(); e != t.entries.end(); ++e)
                     if (e->second.used < oldest->second.used) oldest = e;
                 evicted = oldest->second.key;
-                c.entries.erase(oldest);
+                t.entries.erase(oldest);
             }
-            it = c.entries.emplace(id, Entry()).first;
+            it = t.entries.emplace(id, Entry()).first;
         }
         Entry& e = it->second;
         replaced = e.key;
         e.sealed = std::move(blob);
         memcpy(e.verifier, v, kVerifierLen);
         e.key = key;
-        e.used = ++c.clock;
+        e.used = ++t.clock;
     } catch (...) {
         EVP_PKEY_free(key);
     }
