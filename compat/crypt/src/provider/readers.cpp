@@ -106,16 +106,18 @@ DWORD card_in_reader(const std::string& given, std::string& reader_utf8, std::st
 
 namespace {
 
+// The service's reader names: 0 with the names (none when it has no readers), or a code.
+DWORD readers_of(Service& service, std::vector<std::string>& names) {
+    if (service.status() != SCARD_S_SUCCESS) return static_cast<DWORD>(SCARD_E_NO_SERVICE);
+    LONG rv = reader_names(service.get(), names);
+    return rv == SCARD_S_SUCCESS ? 0 : service_error(rv);
+}
+
 DWORD list_cards_in_readers(std::vector<ReaderCard>& out) {
     out.clear();
     Service service;
-    if (service.status() != SCARD_S_SUCCESS) return static_cast<DWORD>(SCARD_E_NO_SERVICE);
     std::vector<std::string> names;
-    LONG rv = reader_names(service.get(), names);
-    if (rv != SCARD_S_SUCCESS) {
-        DWORD e = service_error(rv);
-        return e;  // no readers: an empty list
-    }
+    if (DWORD e = readers_of(service, names)) return e;
     for (const std::string& n : names) {
         ReaderCard rc;
         rc.reader = n;
@@ -128,13 +130,8 @@ DWORD find_card_in_reader(const std::string& given, std::string& reader_utf8, st
     reader_utf8.clear();
     serial.clear();
     Service service;
-    if (service.status() != SCARD_S_SUCCESS) return static_cast<DWORD>(SCARD_E_NO_SERVICE);
     std::vector<std::string> names;
-    LONG rv = reader_names(service.get(), names);
-    if (rv != SCARD_S_SUCCESS) {
-        DWORD e = service_error(rv);
-        return e ? e : static_cast<DWORD>(NTE_BAD_KEYSET);
-    }
+    if (DWORD e = readers_of(service, names)) return e;
     const std::string* found = nullptr;
     for (const std::string& n : names)
         if (n == given) found = &n;

@@ -49,30 +49,6 @@ std::string name_of(const std::string& opened, DWORD param) {
     return out;
 }
 
-// Every name of one enumeration (size query with CRYPT_FIRST, then each name in a buffer of that
-// size) in the form the flags ask for.
-std::vector<std::string> enumerate(DWORD form, DWORD* size_out) {
-    std::vector<std::string> names;
-    HCRYPTPROV prov = 0;
-    EXPECT_TRUE(CryptAcquireContextA(&prov, nullptr, nullptr, PROV_GOST_2001_DH, CRYPT_VERIFYCONTEXT));
-    DWORD size = 0;
-    EXPECT_TRUE(CryptGetProvParam(prov, PP_ENUMCONTAINERS, nullptr, &size, CRYPT_FIRST | form));
-    *size_out = size;
-    std::vector<BYTE> buf(size);
-    DWORD flags = CRYPT_FIRST | form;
-    for (;;) {
-        DWORD len = size;
-        if (!CryptGetProvParam(prov, PP_ENUMCONTAINERS, buf.data(), &len, flags)) {
-            EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_ITEMS));
-            break;
-        }
-        names.emplace_back(reinterpret_cast<char*>(buf.data()));
-        flags = form;
-    }
-    CryptReleaseContext(prov, 0);
-    return names;
-}
-
 TEST_F(CardTest, CardOpensByBothFormsOnlyWhileInItsReader) {
     make_card("C1");
     create("Ключ Петрова", "1234", {"--card", "C1"});

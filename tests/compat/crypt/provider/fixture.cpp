@@ -178,4 +178,27 @@ void StoreTest::create(const std::string& name, const std::string& pin, const st
     ASSERT_EQ(r.status, 0) << r.output;
 }
 
+std::vector<std::string> enumerate(DWORD form, DWORD* size_out) {
+    std::vector<std::string> names;
+    HCRYPTPROV prov = 0;
+    EXPECT_TRUE(CryptAcquireContextA(&prov, nullptr, nullptr, PROV_GOST_2001_DH, CRYPT_VERIFYCONTEXT));
+    DWORD size = 0;
+    EXPECT_TRUE(CryptGetProvParam(prov, PP_ENUMCONTAINERS, nullptr, &size, CRYPT_FIRST | form));
+    if (size_out) *size_out = size;
+    std::vector<BYTE> buf(size);
+    DWORD flags = CRYPT_FIRST | form;
+    for (;;) {
+        DWORD len = size;
+        if (!CryptGetProvParam(prov, PP_ENUMCONTAINERS, buf.data(), &len, flags)) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_ITEMS));
+            break;
+        }
+        names.emplace_back(reinterpret_cast<char*>(buf.data()));
+        EXPECT_EQ(len, names.back().size() + 1);
+        flags = form;
+    }
+    CryptReleaseContext(prov, 0);
+    return names;
+}
+
 }  // namespace provider_test

@@ -53,6 +53,11 @@ protected:
     std::string root_;
 };
 
+// Every name of one enumeration as the library makes it: one size query with CRYPT_FIRST, then
+// each name into a buffer of that size, in the form the flags ask for (CRYPT_UNIQUE, CRYPT_FQCN or
+// none). The size query's answer goes to size_out.
+std::vector<std::string> enumerate(DWORD form, DWORD* size_out = nullptr);
+
 }  // namespace provider_test
 
 #endif

@@ -9,33 +9,7 @@
 namespace provider_test {
 namespace {
 
-class NamesTest : public StoreTest {
-protected:
-    // Enumerates as the library does: one size query with CRYPT_FIRST | 8, then every name
-    // into a buffer of that size.
-    std::vector<std::string> enumerate(DWORD* size_out = nullptr) {
-        std::vector<std::string> names;
-        HCRYPTPROV prov = 0;
-        EXPECT_TRUE(CryptAcquireContextA(&prov, nullptr, nullptr, PROV_GOST_2001_DH, CRYPT_VERIFYCONTEXT));
-        DWORD size = 0;
-        EXPECT_TRUE(CryptGetProvParam(prov, PP_ENUMCONTAINERS, nullptr, &size, CRYPT_FIRST | CRYPT_UNIQUE));
-        if (size_out) *size_out = size;
-        std::vector<BYTE> buf(size);
-        DWORD flags = CRYPT_FIRST | CRYPT_UNIQUE;
-        for (;;) {
-            DWORD len = size;
-            if (!CryptGetProvParam(prov, PP_ENUMCONTAINERS, buf.data(), &len, flags)) {
-                EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_ITEMS));
-                break;
-            }
-            names.emplace_back(reinterpret_cast<char*>(buf.data()));
-            EXPECT_EQ(len, names.back().size() + 1);
-            flags = CRYPT_UNIQUE;
-        }
-        CryptReleaseContext(prov, 0);
-        return names;
-    }
-};
+using NamesTest = StoreTest;
 
 DWORD open_error(const std::string& name) {
     HCRYPTPROV prov = 0;
@@ -57,7 +31,7 @@ std::string normalised(std::string name) {
 
 TEST_F(NamesTest, EmptyStoreEnumeratesNothing) {
     DWORD size = 0;
-    EXPECT_TRUE(enumerate(&size).empty());
+    EXPECT_TRUE(enumerate(CRYPT_UNIQUE, &size).empty());
     EXPECT_GE(size, 1u);
 }
 
@@ -67,7 +41,7 @@ TEST_F(NamesTest, EnumeratedUniqueNamesOpenInBothForms) {
     create("\\\\.\\REGISTRY\\a much longer registry container name", "", {"--key", "signature"});
     create("\\\\.\\REGISTRY\\ключ/../с точками", "");
     DWORD size = 0;
-    std::vector<std::string> names = enumerate(&size);
+    std::vector<std::string> names = enumerate(CRYPT_UNIQUE, &size);
     std::vector<std::string> expected = {
         cp1251("HDIMAGE\\\\Контейнер Иванова"), "HDIMAGE\\\\short",
         "REGISTRY\\\\a much longer registry container name", cp1251("REGISTRY\\\\ключ/../с точками")};
@@ -139,7 +113,7 @@ TEST_F(NamesTest, NoSmartCardService) {
                                     cp1251("\\\\.\\Считыватель 00 00\\ключ")})
         EXPECT_EQ(open_error(name), DWORD(SCARD_E_NO_SERVICE)) << name;
     EXPECT_EQ(open_error("\\\\.\\HDIMAGE\\disk"), 0u);
-    EXPECT_EQ(enumerate(), std::vector<std::string>{"HDIMAGE\\\\disk"});
+    EXPECT_EQ(enumerate(CRYPT_UNIQUE), std::vector<std::string>{"HDIMAGE\\\\disk"});
 }
 
 TEST_F(NamesTest, DefaultRootIsUnderTheDataHome) {
