@@ -4,6 +4,7 @@
 
 #include "FB/DOM.h"
 
+#include "AllowedSites.h"
 #include "PluginLog.h"
 #include "TovuAPI.h"
 
@@ -45,6 +46,29 @@ void Tovu::reportReady() {
         // A navigator that cannot be read must not end the instance.
         writeLog(LogError, "", -1, "Failed to get user agent");
     }
+}
+
+void Tovu::setHost(const FB::BrowserHostPtr& host) {
+    FB::PluginCore::setHost(host);
+    if (m_originKnown || !host) return;
+    std::string url;
+    try {
+        FB::DOM::WindowPtr window = host->pageWindow();
+        if (window) url = window->getNode("location")->getProperty<std::string>("href");
+    } catch (const std::exception&) {
+        // No readable address: the page is judged as one of no known origin.
+    }
+    setPageUrl(url);
+}
+
+void Tovu::setPageUrl(const std::string& url) {
+    if (m_originKnown) return;
+    m_originKnown = true;
+    SiteOrigin origin = originOfUrl(url);
+    AllowedSites sites = readAllowedSites(allowedSitesPath(m_filesystemPath));
+    for (const std::string& problem : sites.problems) writeLog(LogError, "", -1, problem);
+    m_siteAllowed = isAllowedSite(sites, origin);
+    if (!m_siteAllowed) writeLog(LogError, "", -1, "Site not allowed: " + originText(origin));
 }
 
 void Tovu::reportShutdown() { writeLog(LogInfo, "", -1, "Shutting down"); }

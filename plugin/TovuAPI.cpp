@@ -45,19 +45,39 @@ template <typename MakeCall> void launch(const MakeCall& makeCall) {
 
 TovuAPI::TovuAPI(const boost::shared_ptr<Tovu>& plugin, const FB::BrowserHostPtr& host)
     : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), status(0), plugin(plugin), host(host) {
-    addScriptMethod("enumReaders", FB::make_method(this, &TovuAPI::enumReaders));
-    addScriptMethod("enumContainers", FB::make_method(this, &TovuAPI::enumContainers));
-    addScriptMethod("getContainerFromReader", FB::make_method(this, &TovuAPI::getContainerFromReader));
-    addScriptMethod("getCertificate", FB::make_method(this, &TovuAPI::getCertificate));
-    addScriptMethod("signData", FB::make_method(this, &TovuAPI::signData));
-    addScriptMethod("AddSignature", FB::make_method(this, &TovuAPI::AddSignature));
-    addScriptMethod("verifySignature", FB::make_method(this, &TovuAPI::verifySignature));
-    addScriptMethod("verifyCosigned", FB::make_method(this, &TovuAPI::verifyCosigned));
-    addScriptMethod("getStatus", FB::make_method(this, &TovuAPI::getStatus));
-    addScriptMethod("enumContainersAsync", FB::make_method(this, &TovuAPI::enumContainersAsync));
-    addScriptMethod("getContainerFromReaderAsync", FB::make_method(this, &TovuAPI::getContainerFromReaderAsync));
-    addScriptMethod("signDataAsync", FB::make_method(this, &TovuAPI::signDataAsync));
-    addScriptProperty("version", FB::make_property(this, &TovuAPI::version), [](const FB::variant&) {});
+    addScriptMethod("enumReaders", forListedSite(FB::make_method(this, &TovuAPI::enumReaders)));
+    addScriptMethod("enumContainers", forListedSite(FB::make_method(this, &TovuAPI::enumContainers)));
+    addScriptMethod("getContainerFromReader", forListedSite(FB::make_method(this, &TovuAPI::getContainerFromReader)));
+    addScriptMethod("getCertificate", forListedSite(FB::make_method(this, &TovuAPI::getCertificate)));
+    addScriptMethod("signData", forListedSite(FB::make_method(this, &TovuAPI::signData)));
+    addScriptMethod("AddSignature", forListedSite(FB::make_method(this, &TovuAPI::AddSignature)));
+    addScriptMethod("verifySignature", forListedSite(FB::make_method(this, &TovuAPI::verifySignature)));
+    addScriptMethod("verifyCosigned", forListedSite(FB::make_method(this, &TovuAPI::verifyCosigned)));
+    addScriptMethod("getStatus", forListedSite(FB::make_method(this, &TovuAPI::getStatus)));
+    addScriptMethod("enumContainersAsync", forListedSite(FB::make_method(this, &TovuAPI::enumContainersAsync)));
+    addScriptMethod("getContainerFromReaderAsync", forListedSite(FB::make_method(this, &TovuAPI::getContainerFromReaderAsync)));
+    addScriptMethod("signDataAsync", forListedSite(FB::make_method(this, &TovuAPI::signDataAsync)));
+    addScriptProperty(
+        "version",
+        [this]() {
+            requireListedSite();
+            return FB::variant(version());
+        },
+        [this](const FB::variant&) { requireListedSite(); });
+}
+
+// A page of a site that the installation does not list reaches nothing of the plug-in: no
+// library or smart-card call, no thread, no status change. The kit's own members still answer.
+void TovuAPI::requireListedSite() {
+    boost::shared_ptr<Tovu> owner = plugin.lock();
+    if (!owner || !owner->siteAllowed()) throw FB::script_error("This site is not allowed to use the plug-in");
+}
+
+FB::CallMethodFunctor TovuAPI::forListedSite(const FB::CallMethodFunctor& member) {
+    return [this, member](const FB::VariantList& args) {
+        requireListedSite();
+        return member(args);
+    };
 }
 
 TovuAPI::~TovuAPI() {

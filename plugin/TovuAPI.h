@@ -47,6 +47,9 @@ public:
 private:
     // A shared pointer to this object, for the workers: it stays alive while one still runs.
     boost::shared_ptr<TovuAPI> self();
+    // The member behind a check of the page's site, made before the kit converts any argument.
+    FB::CallMethodFunctor forListedSite(const FB::CallMethodFunctor& member);
+    void requireListedSite();
 
 
     // Written on the main thread and by worker threads.

@@ -60,6 +60,22 @@ using testing_support::FakeHost;
 // Every test has its own application-data folder; the log goes to its "vesk" folder.
 class PluginTest : public ::testing::Test, protected LibrarySandbox {
 protected:
+    // The page of the tests' instances, of a site that the list beside their module allows.
+    static constexpr const char* kListedPage = "https://signing.example/sign.html";
+
+    PluginTest() {
+        mkdir((tmp / "module").c_str(), 0755);
+        writeSiteList("# the tests' signing site\nhttps://signing.example\n");
+    }
+
+    // The list file beside the instances' module, written afresh, mode 0644.
+    void writeSiteList(const std::string& text) {
+        unlink(siteList().c_str());
+        write_file(siteList(), text);
+        chmod(siteList().c_str(), 0644);
+    }
+    std::string siteList() { return tmp / "module/allowed-sites"; }
+
     // The plug-in's files; the signing library writes its own beside them.
     std::vector<std::string> logFiles() {
         std::vector<std::string> files;
@@ -82,8 +98,17 @@ protected:
         return lines;
     }
 
-    static boost::shared_ptr<Tovu> make(const std::string& mimetype = "application/x-tovu") {
-        return boost::dynamic_pointer_cast<Tovu>(sharedPluginFactory()->makePluginObject(mimetype));
+    // An instance of the module in the test's module folder that has not yet learnt its page.
+    boost::shared_ptr<Tovu> makeUnjudged(const std::string& mimetype = "application/x-tovu") {
+        auto plugin = boost::dynamic_pointer_cast<Tovu>(sharedPluginFactory()->makePluginObject(mimetype));
+        if (plugin) plugin->setFSPath(tmp / "module/npTovu.so");
+        return plugin;
+    }
+    // An instance serving the listed page.
+    boost::shared_ptr<Tovu> make(const std::string& mimetype = "application/x-tovu") {
+        auto plugin = makeUnjudged(mimetype);
+        if (plugin) plugin->setPageUrl(kListedPage);
+        return plugin;
     }
 };
 
