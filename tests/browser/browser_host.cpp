@@ -1,16 +1,20 @@
-// A small real browser for tests: QtWebKit with plug-ins enabled loads one local page, the page
+// A small real browser for tests: QtWebKit with plug-ins enabled loads one page, the page
 // reports each check through window.testHost, and the exit code tells the outcome.
 //
-//   browser_host [--timeout-ms N] [--isolate] PAGE.html
+//   browser_host [--timeout-ms N] [--isolate] [--screenshot FILE.png] PAGE.html|URL
 //
-// --isolate points HOME and the XDG folders at a temporary folder for the run.
+// PAGE is a local file or an address (http://127.0.0.1:8000/page.html). --isolate points HOME
+// and the XDG folders at a temporary folder for the run; --screenshot saves a picture of the
+// page as it was when the run ended. Closing the window ends the run too.
 //
 // The page calls testHost.report(ok, name, detail) per check and testHost.finish() at the end;
 // testHost.log(text) prints a line and testHost.click(x, y) clicks at a point of the page.
 // Exit codes: 0 all checks passed, 1 a check failed or the page had a script error, 2 the page
 // did not finish in time, 3 the page did not load, 64 usage.
 #include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QDir>
 #include <QFileInfo>
@@ -106,24 +110,37 @@ int main(int argc, char** argv) {
   int timeoutMs = 30000;
   bool isolated = false;
   QString page;
+  QString screenshot;
+  const char* usage = "usage: browser_host [--timeout-ms N] [--isolate] [--screenshot FILE.png] PAGE.html|URL\n";
   for (int i = 1; i < argc; ++i) {
     QString arg = QString::fromLocal8Bit(argv[i]);
     if (arg == QLatin1String("--timeout-ms") && i + 1 < argc) timeoutMs = std::atoi(argv[++i]);
     else if (arg == QLatin1String("--isolate")) isolated = true;
+    else if (arg == QLatin1String("--screenshot") && i + 1 < argc) screenshot = QString::fromLocal8Bit(argv[++i]);
     else if (!arg.startsWith(QLatin1String("--")) && page.isEmpty()) page = arg;
     else {
-      std::fprintf(stderr, "usage: browser_host [--timeout-ms N] [--isolate] PAGE.html\n");
+      std::fputs(usage, stderr);
       return 64;
     }
   }
   if (page.isEmpty() || timeoutMs <= 0) {
-    std::fprintf(stderr, "usage: browser_host [--timeout-ms N] [--isolate] PAGE.html\n");
+    std::fputs(usage, stderr);
     return 64;
   }
-  QFileInfo pageFile(page);
-  if (!pageFile.isFile()) {
-    std::fprintf(stderr, "no such page: %s\n", qPrintable(page));
-    return 3;
+  QUrl pageUrl;
+  if (page.contains(QLatin1String("://"))) {
+    pageUrl = QUrl(page);
+    if (!pageUrl.isValid()) {
+      std::fprintf(stderr, "not an address: %s\n", qPrintable(page));
+      return 64;
+    }
+  } else {
+    QFileInfo pageFile(page);
+    if (!pageFile.isFile()) {
+      std::fprintf(stderr, "no such page: %s\n", qPrintable(page));
+      return 3;
+    }
+    pageUrl = QUrl::fromLocalFile(pageFile.absoluteFilePath());
   }
 
   std::unique_ptr<QTemporaryDir> home;
@@ -170,8 +187,18 @@ int main(int argc, char** argv) {
   });
 
   view.show();  // a real window, as a user's browser has one; under Xvfb nobody sees it
-  view.load(QUrl::fromLocalFile(pageFile.absoluteFilePath()));
+  view.load(pageUrl);
   exitCode = app.exec();
+
+  if (!screenshot.isEmpty()) {
+    QImage image(webPage.viewportSize(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    webPage.mainFrame()->render(&painter);
+    painter.end();
+    if (image.save(screenshot, "PNG")) std::printf("screenshot: %s\n", qPrintable(QFileInfo(screenshot).absoluteFilePath()));
+    else std::printf("the screenshot could not be saved to %s\n", qPrintable(screenshot));
+  }
 
   // Tear the page down inside the event loop's life, so that plug-in instances are destroyed
   // (NPP_Destroy) while the browser still runs.

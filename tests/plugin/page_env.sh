@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The private folders of one page run in the browser, made before the page and checked after it.
 #
-#   page_env.sh setup DIR CSPADMIN   a fresh key store with the pages' two containers, an
-#                                    application-data folder and a runtime folder under DIR
+#   page_env.sh setup DIR CSPADMIN MODULE [ORIGIN...]
+#                                    a fresh key store with the pages' two containers, an
+#                                    application-data folder and a runtime folder under DIR, and
+#                                    a copy of the plug-in MODULE in DIR/plugin with the list of
+#                                    the sites allowed to use it (as "sites" writes it)
+#   page_env.sh sites DIR [ORIGIN...]  the list DIR/plugin/allowed-sites: these origins only
 #   page_env.sh check DIR EXPECTED   the plug-in log holds exactly the lines of EXPECTED (one bash
 #                                    pattern per line, time stamps left out); then DIR goes.
 #                                    A run of lines that begin with "~" is matched as a set, in
@@ -11,11 +15,26 @@
 set -euo pipefail
 umask 077
 
+# The list as an installation writes it: the user's own file, writable by nobody else.
+write_sites() {
+  local list=$1/plugin/allowed-sites
+  shift
+  rm -f "$list"
+  printf '# the sites of this page run\n' > "$list"
+  [ $# -eq 0 ] || printf '%s\n' "$@" >> "$list"
+  chmod 0644 "$list"
+}
+
 case "${1:-}" in
+sites)
+  write_sites "$2" "${@:3}"
+  ;;
 setup)
-  dir=$2 cspadmin=$3
+  dir=$2 cspadmin=$3 module=$4
   rm -rf "$dir"
-  mkdir -p "$dir/store" "$dir/appdata" "$dir/run"
+  mkdir -p "$dir/store" "$dir/appdata" "$dir/run" "$dir/plugin"
+  cp "$module" "$dir/plugin/"
+  write_sites "$dir" "${@:5}"
   export GOSTCSP_STORE="$dir/store"
   # PINs go through standard input, not the process list.
   printf '1234\n' | "$cspadmin" create '\\.\HDIMAGE\pagesigner' --subject "CN=Page Signer" --pin - --tries 10 >/dev/null
@@ -57,7 +76,7 @@ check)
   echo "plug-in log: ${#got[@]} lines as expected"
   ;;
 *)
-  echo "usage: page_env.sh setup DIR CSPADMIN | check DIR EXPECTED" >&2
+  echo "usage: page_env.sh setup DIR CSPADMIN MODULE [ORIGIN...] | sites DIR [ORIGIN...] | check DIR EXPECTED" >&2
   exit 64
   ;;
 esac
