@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Release configuration and runs the demo: a page in the
-# test browser (QtWebKit) signs a sample document through the plug-in npTovu with a demo key
-# container and verifies the signatures. A window shows it where there is a display ($DISPLAY);
-# otherwise it runs headless under Xvfb.
+# test browser (QtWebKit) uses the plug-in npTovu with a demo key container. Where there is a
+# display ($DISPLAY) a window lets the person pick a container, type its PIN, sign a text and
+# see the signature verified, until the window is closed; otherwise, headless under Xvfb, the
+# page signs a sample document and verifies the signatures by itself. Either way a picture of
+# the page is saved beside the logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -26,23 +28,40 @@ if [ ! -s "$demo/pin" ] || ! "$build/compat/crypt/cspadmin" list 2>/dev/null | g
 fi
 pin=$(cat "$demo/pin")
 
-if [ -n "${DISPLAY:-}" ]; then
-  hold=5000
-  run=()
-else
-  hold=0
-  run=(xvfb-run -a -s "-screen 0 1024x768x24")
-fi
-sed -e "s|@NAME@|$name|" -e "s|@PIN@|$pin|" -e "s|@HOLD_MS@|$hold|" \
-  scripts/demo/sign-document.html > "$demo/sign-document.html"
+# The demo's own copy of the plug-in, with the list of the sites that may use it: only the
+# demo's page, a local file. Two folders below the build folder, where the copy finds the
+# libraries it was built with.
+mkdir -p "$demo/plugin"
+cp -f "$build/plugin/browser/npTovu.so" "$demo/plugin/npTovu.so"
+printf '# the demo page, a local file\nfile://\n' > "$demo/plugin/allowed-sites"
+chmod 0644 "$demo/plugin/allowed-sites"
 
-echo "signing a sample document in the browser${DISPLAY:+ (window on $DISPLAY)}..."
+if [ -n "${DISPLAY:-}" ]; then
+  interactive=true timeout=1800000 run=()
+  # The person types the PIN: the page does not carry it.
+  page_pin=
+else
+  interactive=false timeout=60000 run=(xvfb-run -a -s "-screen 0 1024x768x24")
+  page_pin=$pin
+fi
+sed -e "s|@NAME@|$name|" -e "s|@PIN@|$page_pin|" -e "s|@INTERACTIVE@|$interactive|" \
+  scripts/demo/sign-document.html > "$demo/sign-document.html"
+picture=$demo/appdata/vesk/sign-document.png
+rm -f "$picture"
+
+if [ "$interactive" = true ]; then
+  echo "the demo page is open in a window on $DISPLAY: pick the container, type its PIN (kept in $demo/pin),"
+  echo "sign a text and see it verified; close the window to end the demo"
+else
+  echo "signing a sample document in the browser..."
+fi
 status=0
-QTWEBKIT_PLUGIN_PATH="$PWD/$build/plugin/browser" QT_QPA_PLATFORM=xcb \
-  "${run[@]}" "$build/tests/browser/browser_host" --isolate --timeout-ms 60000 "$demo/sign-document.html" \
-  > "$demo/browser.out" 2>&1 || status=$?
+QTWEBKIT_PLUGIN_PATH="$PWD/$demo/plugin" QT_QPA_PLATFORM=xcb \
+  "${run[@]}" "$build/tests/browser/browser_host" --isolate --timeout-ms "$timeout" --screenshot "$picture" \
+  "$demo/sign-document.html" > "$demo/browser.out" 2>&1 || status=$?
 # The page's lines; the signing library's echo of its own log stays in its log file.
 sed -n -e 's/^page: /  /p' "$demo/browser.out"
+[ -s "$picture" ] && echo "picture of the page: $picture"
 if [ $status -ne 0 ]; then
   grep -E '^(FAIL|TIMEOUT|console)' "$demo/browser.out" >&2 || true
   echo "the demo failed (browser_host exit $status); the whole output is in $demo/browser.out" >&2
