@@ -110,6 +110,10 @@ bool hostMatches(const std::string& pattern, const std::string& host) {
 
 // The whole file into text; false with a problem when it must not be used.
 bool readListFile(const std::string& path, std::string& text, std::vector<std::string>& problems) {
+    if (path.empty()) {
+        problems.push_back("Allowed sites: no list, the module's folder is not known");
+        return false;
+    }
 #if defined(_WIN32)
     int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
     std::wstring wide(length > 0 ? length : 1, L'\0');
@@ -183,8 +187,9 @@ bool readListFile(const std::string& path, std::string& text, std::vector<std::s
 }  // namespace
 
 std::string allowedSitesPath(const std::string& modulePath) {
+    // Never a file of the process's current folder: without the module's folder there is no list.
     size_t slash = modulePath.find_last_of("/\\");
-    if (slash == std::string::npos) return kFileName;
+    if (slash == std::string::npos) return std::string();
     return modulePath.substr(0, slash + 1) + kFileName;
 }
 

@@ -33,7 +33,8 @@ struct AllowedSites {
     std::vector<std::string> problems;
 };
 
-// The list file beside the module: the module path's folder + "allowed-sites".
+// The list file beside the module: the module path's folder + "allowed-sites"; empty when the
+// path names no folder.
 std::string allowedSitesPath(const std::string& modulePath);
 
 // Reads the list file. A file that is missing or cannot be read gives no entry; on POSIX a file

@@ -55,7 +55,8 @@ TovuAPI::TovuAPI(const boost::shared_ptr<Tovu>& plugin, const FB::BrowserHostPtr
     addScriptMethod("verifyCosigned", forListedSite(FB::make_method(this, &TovuAPI::verifyCosigned)));
     addScriptMethod("getStatus", forListedSite(FB::make_method(this, &TovuAPI::getStatus)));
     addScriptMethod("enumContainersAsync", forListedSite(FB::make_method(this, &TovuAPI::enumContainersAsync)));
-    addScriptMethod("getContainerFromReaderAsync", forListedSite(FB::make_method(this, &TovuAPI::getContainerFromReaderAsync)));
+    addScriptMethod("getContainerFromReaderAsync",
+                    forListedSite(FB::make_method(this, &TovuAPI::getContainerFromReaderAsync)));
     addScriptMethod("signDataAsync", forListedSite(FB::make_method(this, &TovuAPI::signDataAsync)));
     addScriptProperty(
         "version",

@@ -196,8 +196,10 @@ int main(int argc, char** argv) {
     QPainter painter(&image);
     webPage.mainFrame()->render(&painter);
     painter.end();
-    if (image.save(screenshot, "PNG")) std::printf("screenshot: %s\n", qPrintable(QFileInfo(screenshot).absoluteFilePath()));
-    else std::printf("the screenshot could not be saved to %s\n", qPrintable(screenshot));
+    if (image.save(screenshot, "PNG"))
+      std::printf("screenshot: %s\n", qPrintable(QFileInfo(screenshot).absoluteFilePath()));
+    else
+      std::printf("the screenshot could not be saved to %s\n", qPrintable(screenshot));
   }
 
   // Tear the page down inside the event loop's life, so that plug-in instances are destroyed

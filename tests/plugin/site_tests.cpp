@@ -179,6 +179,11 @@ TEST(AllowedSitesList, DomainsForInternetExplorer) {
 TEST(AllowedSitesList, BesideTheModule) {
     EXPECT_EQ("/opt/vesk/allowed-sites", allowedSitesPath("/opt/vesk/npTovu.so"));
     EXPECT_EQ("C:\\Program Files\\vesk\\allowed-sites", allowedSitesPath("C:\\Program Files\\vesk\\npTovu.dll"));
+    EXPECT_EQ("", allowedSitesPath(""));
+    EXPECT_EQ("", allowedSitesPath("npTovu.so"));
+    AllowedSites none = readAllowedSites("");
+    EXPECT_TRUE(none.entries.empty());
+    EXPECT_EQ(std::vector<std::string>{"Allowed sites: no list, the module's folder is not known"}, none.problems);
 }
 
 // ---------------------------------------------------------------- the file's rules
@@ -349,8 +354,9 @@ TEST_F(SiteCheckTest, AnUnlistedPageGetsTheExceptionFromEveryMember) {
     host->runPosted();
     EXPECT_FALSE(called);
     EXPECT_FALSE(libraryLogged());
-    EXPECT_EQ((std::vector<std::string>{"|ERROR: Site not allowed: https://elsewhere.example", "|INFO: Creating JSAPI"}),
-              messages());
+    std::vector<std::string> expected = {"|ERROR: Site not allowed: https://elsewhere.example",
+                                         "|INFO: Creating JSAPI"};
+    EXPECT_EQ(expected, messages());
 }
 
 TEST_F(SiteCheckTest, TheOriginIsLearntOnce) {

@@ -1,5 +1,7 @@
 // The module's NPAPI entry points and the calls the browser makes on each instance.
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #endif
 
@@ -37,9 +39,21 @@ class NpapiPluginWindow : public PluginWindow {
   bool m_windowless;
 };
 
+// The full path of this module's file, in UTF-8; empty when it cannot be had.
 std::string modulePath() {
 #if defined(_WIN32)
-  return std::string();
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&modulePath), &self))
+    return std::string();
+  std::wstring wide(32768, L'\0');
+  DWORD length = GetModuleFileNameW(self, &wide[0], static_cast<DWORD>(wide.size()));
+  if (length == 0 || length >= wide.size()) return std::string();
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string path(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), &path[0], size, nullptr, nullptr);
+  return path;
 #else
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&modulePath), &info) && info.dli_fname) return info.dli_fname;
