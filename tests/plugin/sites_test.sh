@@ -24,11 +24,13 @@ trap stop_servers EXIT
 # A server of the tests' folder on a free port of 127.0.0.1; prints the port.
 start_server() {
   local out=$work/server-$1.out
+  # Made here: the background job opens its output only once it runs.
+  : > "$out"
   python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$tests" > "$out" 2>&1 &
   servers+=($!)
   for _ in $(seq 100); do
     local port
-    port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$out")
+    port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$out" || true)
     if [ -n "$port" ]; then
       echo "$port"
       return
