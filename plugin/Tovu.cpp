@@ -50,7 +50,7 @@ void Tovu::reportReady() {
 
 void Tovu::setHost(const FB::BrowserHostPtr& host) {
     FB::PluginCore::setHost(host);
-    if (m_originKnown || !host) return;
+    if (m_urlKnown || !host) return;
     std::string url;
     try {
         FB::DOM::WindowPtr window = host->pageWindow();
@@ -62,13 +62,22 @@ void Tovu::setHost(const FB::BrowserHostPtr& host) {
 }
 
 void Tovu::setPageUrl(const std::string& url) {
-    if (m_originKnown) return;
-    m_originKnown = true;
-    SiteOrigin origin = originOfUrl(url);
+    if (m_urlKnown) return;
+    m_urlKnown = true;
+    m_pageUrl = url;
+}
+
+// The list is read when the page first needs the plug-in, once the kit has given the instance
+// both its module path and its page.
+bool Tovu::siteAllowed() {
+    if (m_judged) return m_siteAllowed;
+    m_judged = true;
+    SiteOrigin origin = originOfUrl(m_pageUrl);
     AllowedSites sites = readAllowedSites(allowedSitesPath(m_filesystemPath));
     for (const std::string& problem : sites.problems) writeLog(LogError, "", -1, problem);
     m_siteAllowed = isAllowedSite(sites, origin);
     if (!m_siteAllowed) writeLog(LogError, "", -1, "Site not allowed: " + originText(origin));
+    return m_siteAllowed;
 }
 
 void Tovu::reportShutdown() { writeLog(LogInfo, "", -1, "Shutting down"); }

@@ -354,21 +354,27 @@ TEST_F(SiteCheckTest, AnUnlistedPageGetsTheExceptionFromEveryMember) {
     host->runPosted();
     EXPECT_FALSE(called);
     EXPECT_FALSE(libraryLogged());
-    std::vector<std::string> expected = {"|ERROR: Site not allowed: https://elsewhere.example",
-                                         "|INFO: Creating JSAPI"};
+    std::vector<std::string> expected = {"|INFO: Creating JSAPI",
+                                         "|ERROR: Site not allowed: https://elsewhere.example"};
     EXPECT_EQ(expected, messages());
 }
 
-TEST_F(SiteCheckTest, TheOriginIsLearntOnce) {
+TEST_F(SiteCheckTest, TheAddressIsLearntOnceAndJudgedAtFirstUse) {
     auto plugin = onPage("https://elsewhere.example/");
     plugin->setPageUrl(kListedPage);
     plugin->setHost(host);
     EXPECT_FALSE(plugin->siteAllowed());
+    writeSiteList("https://elsewhere.example\n");
+    EXPECT_FALSE(plugin->siteAllowed()) << "judged once";
 
-    auto listed = makeUnjudged();
+    // The page before the module path, and the list only then: what counts is the first use.
+    writeSiteList("");
+    auto listed = boost::dynamic_pointer_cast<Tovu>(sharedPluginFactory()->makePluginObject("application/x-tovu"));
     listed->setPageUrl(kListedPage);
     host->window.reset();
     listed->setHost(host);
+    listed->setFSPath(tmp / "module/npTovu.so");
+    writeSiteList("https://signing.example\n");
     EXPECT_TRUE(listed->siteAllowed());
     EXPECT_EQ(std::vector<std::string>{"|ERROR: Site not allowed: https://elsewhere.example"}, messages());
 }
