@@ -289,3 +289,7 @@ std::vector<std::string> allowedDomainsForRegistration(const AllowedSites& sites
     }
     return domains;
 }
+
+std::vector<std::string> allowedDomainsOfModule(const std::string& modulePath) {
+    return allowedDomainsForRegistration(readAllowedSites(allowedSitesPath(modulePath)));
+}

@@ -60,4 +60,8 @@ bool isAllowedSite(const AllowedSites& sites, const SiteOrigin& page);
 // development entries (http) and file:// are not among them.
 std::vector<std::string> allowedDomainsForRegistration(const AllowedSites& sites);
 
+// What the registration writes below AllowedDomains for the module file at this path: the https
+// sites of the list beside it; none when there is no usable list.
+std::vector<std::string> allowedDomainsOfModule(const std::string& modulePath);
+
 #endif

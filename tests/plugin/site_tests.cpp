@@ -174,6 +174,12 @@ TEST(AllowedSitesList, DomainsForInternetExplorer) {
         "file://\n");
     EXPECT_EQ((std::vector<std::string>{"sign.example.org", "*.bank.example"}), allowedDomainsForRegistration(sites));
     EXPECT_TRUE(allowedDomainsForRegistration(parseAllowedSites("file://\n")).empty());
+
+    TempDir dir;
+    EXPECT_TRUE(allowedDomainsOfModule(dir / "npTovu.dll").empty()) << "no list, no domain";
+    write_file(dir / "allowed-sites", "https://*.bank.example\nhttp://localhost\n");
+    chmod((dir / "allowed-sites").c_str(), 0644);
+    EXPECT_EQ(std::vector<std::string>{"*.bank.example"}, allowedDomainsOfModule(dir / "npTovu.dll"));
 }
 
 TEST(AllowedSitesList, BesideTheModule) {
