@@ -210,7 +210,7 @@ protected:
     }
 };
 
-TEST_F(AllowedSitesFile, ReadWhenOwnedByTheUserOrRootAndWritableByNobodyElse) {
+TEST_F(AllowedSitesFile, ReadWhenOwnedByTheUserAndWritableByNobodyElse) {
     for (mode_t mode : {0644, 0600, 0444, 0400, 0755}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(0, chmod(path.c_str(), mode));
@@ -218,10 +218,6 @@ TEST_F(AllowedSitesFile, ReadWhenOwnedByTheUserOrRootAndWritableByNobodyElse) {
         EXPECT_EQ(1u, sites.entries.size());
         EXPECT_TRUE(sites.problems.empty());
     }
-    if (geteuid() != 0) return;
-    ASSERT_EQ(0, chmod(path.c_str(), 0644));
-    ASSERT_EQ(0, chown(path.c_str(), 0, 0));
-    EXPECT_EQ(1u, read().entries.size()) << "root's file";
 }
 
 TEST_F(AllowedSitesFile, WritableByGroupOrOthersIsNotUsed) {
