@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "engine.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -20,31 +22,8 @@ namespace provider_test {
 
 namespace {
 
-// The GOST engine for the test's own checks, released at exit.
-struct Engine {
-    ENGINE* e = nullptr;
-    Engine() {
-        ENGINE_load_builtin_engines();
-        e = ENGINE_by_id("gost");
-        if (e && ENGINE_init(e)) {
-            ENGINE_set_default(e, ENGINE_METHOD_ALL);
-        } else if (e) {
-            ENGINE_free(e);
-            e = nullptr;
-        }
-    }
-    ~Engine() {
-        if (e) {
-            ENGINE_finish(e);
-            ENGINE_free(e);
-        }
-    }
-};
-
-ENGINE* engine() {
-    static Engine eng;
-    return eng.e;
-}
+// The test's own checks use the process's one GOST engine.
+ENGINE* engine() { return gostcsp::gost_engine(); }
 
 }  // namespace
 
@@ -153,21 +132,20 @@ Signed sign_with(const std::string& container, DWORD flags, const char* pin, con
 }
 
 void StoreTest::SetUp() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "gostcsp-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-    root_ = tmpl;
-    setenv("GOSTCSP_STORE", root_.c_str(), 1);
+    dir_ = std::make_unique<testing_support::TempDir>();
+    root_ = dir_->path();
+    env_.emplace_back("GOSTCSP_STORE", root_);
     // No smart-card service of the machine is ever asked: a socket that is not there. Tests of
     // cards run under the harness, which names its own daemon (and keeps that setting).
-    if (!getenv("VESK_PCSC_RUN_DIR")) setenv("PCSCLITE_CSOCK_NAME", (root_ + "/no-pcscd.comm").c_str(), 1);
-    unsetenv("GOSTCSP_PINENTRY");
-    unsetenv("WIN32_ANSI_CODEPAGE");
+    if (!getenv("VESK_PCSC_RUN_DIR")) env_.emplace_back("PCSCLITE_CSOCK_NAME", root_ + "/no-pcscd.comm");
+    env_.push_back(testing_support::ScopedEnv::unset("GOSTCSP_PINENTRY"));
+    env_.push_back(testing_support::ScopedEnv::unset("WIN32_ANSI_CODEPAGE"));
     ASSERT_NE(engine(), nullptr) << "the GOST engine of OpenSSL is missing";
 }
 
 void StoreTest::TearDown() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    while (!env_.empty()) env_.pop_back();  // the last setting first
+    dir_.reset();
 }
 
 void StoreTest::create(const std::string& name, const std::string& pin, const std::vector<std::string>& more) {

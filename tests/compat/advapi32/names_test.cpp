@@ -118,8 +118,8 @@ TEST_F(NamesTest, NoSmartCardService) {
 
 TEST_F(NamesTest, DefaultRootIsUnderTheDataHome) {
     std::string data_home = root_ + "/data";
-    unsetenv("GOSTCSP_STORE");
-    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    ScopedEnv no_store = ScopedEnv::unset("GOSTCSP_STORE");
+    ScopedEnv data("XDG_DATA_HOME", data_home);
     create("\\\\.\\HDIMAGE\\home", "");
     EXPECT_TRUE(std::filesystem::exists(data_home + "/gostcsp/HDIMAGE/home/container"));
     EXPECT_EQ(open_error("\\\\.\\HDIMAGE\\home"), 0u);
@@ -127,7 +127,6 @@ TEST_F(NamesTest, DefaultRootIsUnderTheDataHome) {
     EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     perms = std::filesystem::status(data_home + "/gostcsp").permissions();
     EXPECT_EQ(perms, std::filesystem::perms::owner_all);
-    unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

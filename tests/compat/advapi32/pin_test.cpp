@@ -125,7 +125,7 @@ TEST_F(PinTest, PromptProgramSpeaksAssuan) {
                                       "  case \"$cmd\" in GETPIN) echo 'ERR 83886179 Operation cancelled';; "
                                       "BYE) exit 0;; *) echo OK;; esac\n"
                                       "done\n");
-    setenv("GOSTCSP_PINENTRY", answers.c_str(), 1);
+    ScopedEnv asks("GOSTCSP_PINENTRY", answers);
     Signed s = sign_with(kName, 0, nullptr, kData);
     EXPECT_EQ(s.error, 0u);
     EXPECT_TRUE(verify_signature(s.cert, s.signature, kData));
@@ -136,11 +136,11 @@ TEST_F(PinTest, PromptProgramSpeaksAssuan) {
     // The prompt is never used in a silent context.
     EXPECT_EQ(sign_with(kName, CRYPT_SILENT, nullptr, kData).error, DWORD(NTE_SILENT_CONTEXT));
 
-    setenv("GOSTCSP_PINENTRY", wrong.c_str(), 1);
+    ScopedEnv wrong_pin("GOSTCSP_PINENTRY", wrong);
     EXPECT_EQ(sign_with(kName, 0, nullptr, kData).error, DWORD(SCARD_W_WRONG_CHV));
-    setenv("GOSTCSP_PINENTRY", cancel.c_str(), 1);
+    ScopedEnv cancels("GOSTCSP_PINENTRY", cancel);
     EXPECT_EQ(sign_with(kName, 0, nullptr, kData).error, DWORD(SCARD_W_CANCELLED_BY_USER));
-    setenv("GOSTCSP_PINENTRY", (root_ + "/no-such-program").c_str(), 1);
+    ScopedEnv missing("GOSTCSP_PINENTRY", root_ + "/no-such-program");
     EXPECT_EQ(sign_with(kName, 0, nullptr, kData).error, DWORD(SCARD_W_CANCELLED_BY_USER));
 }
 

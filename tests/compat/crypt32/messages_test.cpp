@@ -164,17 +164,17 @@ struct Decoded {
 // openssl cms -verify as a peer: signatures only, no chain.
 testing::AssertionResult openssl_verifies(const Bytes& message, const Bytes& data, bool detached) {
     support::TempDir dir;
-    dir.write("m.der", message);
-    dir.write("d.bin", data);
-    std::vector<std::string> args{"cms", "-verify", "-engine", "gost", "-inform", "DER", "-in", dir.file("m.der"),
-                                  "-noverify", "-binary", "-out", dir.file("out.bin")};
+    support::write_bytes(dir / "m.der", message);
+    support::write_bytes(dir / "d.bin", data);
+    std::vector<std::string> args{"cms", "-verify", "-engine", "gost", "-inform", "DER", "-in", dir / "m.der",
+                                  "-noverify", "-binary", "-out", dir / "out.bin"};
     if (detached) {
         args.push_back("-content");
-        args.push_back(dir.file("d.bin"));
+        args.push_back(dir / "d.bin");
     }
     support::Run r = support::openssl(dir, args);
     if (r.status != 0) return testing::AssertionFailure() << "openssl: " << r.output;
-    if (dir.read("out.bin") != data) return testing::AssertionFailure() << "openssl gave other content";
+    if (support::read_bytes(dir / "out.bin") != data) return testing::AssertionFailure() << "openssl gave other content";
     return testing::AssertionSuccess();
 }
 
@@ -440,26 +440,26 @@ protected:
     support::TempDir dir;
     Bytes peer_cert;
     void SetUp() override {
-        dir.write("data.bin", data);
+        support::write_bytes(dir / "data.bin", data);
         support::Run r = support::openssl(dir, {"genpkey", "-engine", "gost", "-algorithm", "gost2001", "-pkeyopt",
-                                                "paramset:XA", "-out", dir.file("key.pem")});
+                                                "paramset:XA", "-out", dir / "key.pem"});
         ASSERT_EQ(r.status, 0) << r.output;
-        r = support::openssl(dir, {"req", "-engine", "gost", "-new", "-x509", "-key", dir.file("key.pem"), "-subj",
-                                   "/CN=Peer/O=Test", "-md_gost94", "-days", "10", "-out", dir.file("cert.pem")});
+        r = support::openssl(dir, {"req", "-engine", "gost", "-new", "-x509", "-key", dir / "key.pem", "-subj",
+                                   "/CN=Peer/O=Test", "-md_gost94", "-days", "10", "-out", dir / "cert.pem"});
         ASSERT_EQ(r.status, 0) << r.output;
-        r = support::openssl(dir, {"x509", "-in", dir.file("cert.pem"), "-outform", "DER", "-out", dir.file("cert.der")});
+        r = support::openssl(dir, {"x509", "-in", dir / "cert.pem", "-outform", "DER", "-out", dir / "cert.der"});
         ASSERT_EQ(r.status, 0) << r.output;
-        peer_cert = dir.read("cert.der");
+        peer_cert = support::read_bytes(dir / "cert.der");
     }
     Bytes openssl_sign(bool detached) {
         std::vector<std::string> args{"cms",         "-sign", "-engine",  "gost", "-binary", "-md",
-                                      "md_gost94",   "-in",   dir.file("data.bin"), "-signer",
-                                      dir.file("cert.pem"),    "-inkey",  dir.file("key.pem"),
-                                      "-outform",    "DER",   "-out",     dir.file("sig.der")};
+                                      "md_gost94",   "-in",   dir / "data.bin", "-signer",
+                                      dir / "cert.pem",    "-inkey",  dir / "key.pem",
+                                      "-outform",    "DER",   "-out",     dir / "sig.der"};
         if (!detached) args.push_back("-nodetach");
         support::Run r = support::openssl(dir, args);
         EXPECT_EQ(r.status, 0) << r.output;
-        return dir.read("sig.der");
+        return support::read_bytes(dir / "sig.der");
     }
 };
 
@@ -508,12 +508,12 @@ TEST_F(OpensslMessages, StreamedMessagesInBerDecode) {
     for (bool detached : {false, true}) {
         SCOPED_TRACE(detached ? "detached" : "attached");
         std::vector<std::string> args{"cms", "-sign", "-stream", "-engine", "gost", "-binary", "-md", "md_gost94",
-                                      "-in", dir.file("data.bin"), "-signer", dir.file("cert.pem"), "-inkey",
-                                      dir.file("key.pem"), "-outform", "DER", "-out", dir.file("ber.der")};
+                                      "-in", dir / "data.bin", "-signer", dir / "cert.pem", "-inkey",
+                                      dir / "key.pem", "-outform", "DER", "-out", dir / "ber.der"};
         if (!detached) args.push_back("-nodetach");
         support::Run r = support::openssl(dir, args);
         ASSERT_EQ(r.status, 0) << r.output;
-        Bytes ber = dir.read("ber.der");
+        Bytes ber = support::read_bytes(dir / "ber.der");
         ASSERT_EQ(ber[1], 0x80);  // indefinite length: really BER
         EXPECT_EQ(CryptGetMessageSignerCount(kEncoding, ber.data(), static_cast<DWORD>(ber.size())), 1);
         EXPECT_EQ(verify(ber, 0, detached ? &data : nullptr), 0u);

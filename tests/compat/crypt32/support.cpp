@@ -8,7 +8,6 @@
 #include <openssl/x509v3.h>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -79,32 +78,13 @@ Bytes make_certificate(EVP_PKEY* key, const std::vector<std::pair<std::string, s
     return out;
 }
 
-TempDir::TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/crypt-messages-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    nftw(
-        path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
-void TempDir::write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream f(file(name), std::ios::binary);
+void write_bytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void TempDir::write(const std::string& name, const std::string& text) const {
-    write(name, Bytes(text.begin(), text.end()));
-}
-
-Bytes TempDir::read(const std::string& name) const {
-    std::ifstream f(file(name), std::ios::binary);
+Bytes read_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
@@ -127,7 +107,7 @@ void write_pem_cert(const std::string& path, const Bytes& der) {
 
 Run openssl(const TempDir& dir, const std::vector<std::string>& args) {
     Run run;
-    std::string out = dir.file("openssl.out");
+    std::string out = dir / "openssl.out";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -151,7 +131,7 @@ Run openssl(const TempDir& dir, const std::vector<std::string>& args) {
     if (rc != 0) return run;
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    Bytes text = dir.read("openssl.out");
+    Bytes text = read_bytes(dir / "openssl.out");
     run.output.assign(text.begin(), text.end());
     return run;
 }

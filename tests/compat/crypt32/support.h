@@ -1,4 +1,4 @@
-// Test helpers: GOST keys and certificates made in-process, a private temporary folder, and the
+// Test helpers: GOST keys and certificates made in-process, files in the private temporary folder, and the
 // openssl command line (with the GOST engine) run as a child process.
 #ifndef TESTS_CRYPT_MESSAGES_SUPPORT_H
 #define TESTS_CRYPT_MESSAGES_SUPPORT_H
@@ -6,6 +6,8 @@
 #include <wincrypt.h>
 
 #include <openssl/evp.h>
+
+#include "test_support.h"
 
 #include <string>
 #include <utility>
@@ -27,22 +29,10 @@ EVP_PKEY* make_gost_key(const char* paramset = "A");
 Bytes make_certificate(EVP_PKEY* key, const std::vector<std::pair<std::string, std::string>>& subject,
                        long serial = 0x1234, bool with_extensions = true);
 
-// A private folder removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const Bytes& bytes) const;
-    void write(const std::string& name, const std::string& text) const;
-    Bytes read(const std::string& name) const;
-
-private:
-    std::string path_;
-};
+// The tests' private folder (tests/support), and whole files as bytes.
+using TempDir = testing_support::TempDir;
+void write_bytes(const std::string& path, const Bytes& bytes);
+Bytes read_bytes(const std::string& path);
 
 void write_pem_key(const std::string& path, EVP_PKEY* key);
 void write_pem_cert(const std::string& path, const Bytes& der);
