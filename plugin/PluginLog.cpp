@@ -13,6 +13,7 @@
 
 #ifndef _WIN32
 #include "compat/folders.h"
+#include "compat/text.h"
 #endif
 
 #include "version.h"
@@ -63,12 +64,8 @@ std::u16string fallbackFolder() {
     // The home folder stands in for the system drive's root.
     std::string home = compat::home_folder();
     if (home.empty()) return std::u16string();
-    int n = MultiByteToWideChar(CP_UTF8, 0, home.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::u16string();
-    std::u16string wide(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, home.c_str(), -1, reinterpret_cast<LPWSTR>(&wide[0]), n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide + u"/.vesk/";
+    std::u16string wide = compat::to_utf16(home);
+    return wide.empty() ? wide : wide + u"/.vesk/";
 #endif
 }
 

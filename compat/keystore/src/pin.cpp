@@ -147,13 +147,11 @@ public:
     }
 
     static std::string escape(const std::string& s) {
-        static const char kHex[] = "0123456789ABCDEF";
         std::string out;
         for (unsigned char c : s) {
             if (c == '%' || c < 0x20) {
                 out += '%';
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
+                out += compat::to_hex(&c, 1, compat::HexCase::Upper);
             } else {
                 out += static_cast<char>(c);
             }

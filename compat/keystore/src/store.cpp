@@ -398,12 +398,10 @@ Bytes card_atr(const std::string& serial) {
 }
 
 std::string atr_text(const Bytes& atr) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string s;
     for (unsigned char c : atr) {
         if (!s.empty()) s += ' ';
-        s += kHex[c >> 4];
-        s += kHex[c & 15];
+        s += compat::to_hex(&c, 1, compat::HexCase::Upper);
     }
     return s;
 }

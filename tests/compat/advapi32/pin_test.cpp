@@ -219,18 +219,10 @@ TEST_F(PinTest, NoSecretInTheStoreInTheClear) {
     std::string big(static_cast<size_t>(BN_num_bytes(d)), '\0');
     BN_bn2bin(d, reinterpret_cast<unsigned char*>(&big[0]));
     std::string little(big.rbegin(), big.rend());
-    auto hex = [](const std::string& b, const char* digits) {
-        std::string h;
-        for (unsigned char c : b) {
-            h += digits[c >> 4];
-            h += digits[c & 15];
-        }
-        return h;
-    };
     std::vector<std::string> secrets = {pin, big, little};
     for (const std::string& b : {big, little}) {
-        secrets.push_back(hex(b, "0123456789abcdef"));
-        secrets.push_back(hex(b, "0123456789ABCDEF"));
+        secrets.push_back(testing_support::hex(b, false));
+        secrets.push_back(testing_support::hex(b, true));
     }
     EVP_PKEY_free(key);
     CryptReleaseContext(prov, 0);
