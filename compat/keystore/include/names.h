@@ -4,6 +4,8 @@
 
 #include <wincrypt.h>
 
+#include "compat/text.h"
+
 #include <string>
 
 namespace gostcsp {
@@ -19,7 +21,7 @@ struct Location {
     std::string serial;  // a card's serial, once the card is found
 };
 
-bool valid_utf8(const std::string& s);
+using compat::valid_utf8;
 
 // Card serials: 1 to 12 of the ASCII letters, digits, '-' and '_'.
 const size_t kMaxSerialLen = 12;

@@ -1,6 +1,7 @@
 #include "names.h"
 
 #include "compat/hex.h"
+#include "compat/text.h"
 
 #include <string.h>
 
@@ -16,18 +17,12 @@ bool convert(UINT from, UINT to, const std::string& in, std::string& out) {
     out.clear();
     if (in.empty()) return true;
     if (in.size() > 0x7FFFFFF) return false;
-    int n = static_cast<int>(in.size());
-    int wide = MultiByteToWideChar(from, 0, in.data(), n, nullptr, 0);
-    if (wide <= 0) return false;
-    std::vector<WCHAR> w(static_cast<size_t>(wide));
-    if (MultiByteToWideChar(from, 0, in.data(), n, w.data(), wide) != wide) return false;
-    for (WCHAR c : w)
+    std::u16string wide = compat::to_utf16(in, from);
+    if (wide.empty()) return false;
+    for (char16_t c : wide)
         if (c == 0xFFFD) return false;  // an undefined byte of the source code page
-    int bytes = WideCharToMultiByte(to, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return false;
-    out.resize(static_cast<size_t>(bytes));
-    if (WideCharToMultiByte(to, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr) != bytes) return false;
-    return true;
+    out = compat::from_utf16(to, wide);
+    return !out.empty();
 }
 
 // Conversion with a check that the way back gives the same bytes: a character the target
@@ -42,40 +37,6 @@ bool convert_exact(UINT from, UINT to, const std::string& in, std::string& out) 
 }
 
 }  // namespace
-
-bool valid_utf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len;
-        unsigned min;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        unsigned cp = c & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 namespace {
 

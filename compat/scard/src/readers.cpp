@@ -197,7 +197,7 @@ WINSCARDAPI LONG WINAPI SCardListReadersA(SCARDCONTEXT hContext, LPCSTR mszGroup
 WINSCARDAPI LONG WINAPI SCardListReadersW(SCARDCONTEXT hContext, LPCWSTR mszGroups, LPWSTR mszReaders,
                                           LPDWORD pcchReaders) {
     (void)mszGroups;
-    return list_readers_as(hContext, mszReaders, pcchReaders, to_utf16);
+    return list_readers_as(hContext, mszReaders, pcchReaders, [](const std::string& s) { return to_utf16(s); });
 }
 
 WINSCARDAPI LONG WINAPI SCardGetStatusChangeA(SCARDCONTEXT hContext, DWORD dwTimeout,
