@@ -151,14 +151,10 @@ bool readListFile(const std::string& path, std::string& text, std::vector<std::s
     }
     struct stat st;
     std::string refusal;
-    if (fstat(fd, &st) != 0)
-        refusal = "cannot read";
-    else if (!S_ISREG(st.st_mode))
-        refusal = "not a regular file";
-    else if (st.st_uid != 0 && st.st_uid != geteuid())
-        refusal = "owned by another user";
-    else if (st.st_mode & (S_IWGRP | S_IWOTH))
-        refusal = "writable by group or others";
+    if (fstat(fd, &st) != 0) refusal = "cannot read";
+    else if (!S_ISREG(st.st_mode)) refusal = "not a regular file";
+    else if (st.st_uid != 0 && st.st_uid != geteuid()) refusal = "owned by another user";
+    else if (st.st_mode & (S_IWGRP | S_IWOTH)) refusal = "writable by group or others";
     if (refusal.empty()) {
         char buffer[4096];
         ssize_t n;

@@ -17,8 +17,8 @@
 // An origin: scheme, host and port, as a page's address gives them or a list line names them.
 struct SiteOrigin {
     std::string scheme;  // lower case: "https", "http", "file", ...
-    std::string host;    // lower case; empty for file; "*.example.org" for a wildcard entry
-    int port = 0;        // the scheme's default port when the address names none; 0 for file
+    std::string host;  // lower case; empty for file; "*.example.org" for a wildcard entry
+    int port = 0;  // the scheme's default port when the address names none; 0 for file
 };
 
 struct AllowedSiteEntry {

@@ -50,7 +50,7 @@ void Tovu::reportReady() {
 
 void Tovu::setHost(const FB::BrowserHostPtr& host) {
     FB::PluginCore::setHost(host);
-    if (m_urlKnown || !host) return;
+    if (urlKnown_ || !host) return;
     std::string url;
     try {
         FB::DOM::WindowPtr window = host->pageWindow();
@@ -62,22 +62,22 @@ void Tovu::setHost(const FB::BrowserHostPtr& host) {
 }
 
 void Tovu::setPageUrl(const std::string& url) {
-    if (m_urlKnown) return;
-    m_urlKnown = true;
-    m_pageUrl = url;
+    if (urlKnown_) return;
+    urlKnown_ = true;
+    pageUrl_ = url;
 }
 
 // The list is read when the page first needs the plug-in, once the kit has given the instance
 // both its module path and its page.
 bool Tovu::siteAllowed() {
-    if (m_judged) return m_siteAllowed;
-    m_judged = true;
-    SiteOrigin origin = originOfUrl(m_pageUrl);
+    if (judged_) return siteAllowed_;
+    judged_ = true;
+    SiteOrigin origin = originOfUrl(pageUrl_);
     AllowedSites sites = readAllowedSites(allowedSitesPath(m_filesystemPath));
     for (const std::string& problem : sites.problems) writeLog(LogError, "", -1, problem);
-    m_siteAllowed = isAllowedSite(sites, origin);
-    if (!m_siteAllowed) writeLog(LogError, "", -1, "Site not allowed: " + originText(origin));
-    return m_siteAllowed;
+    siteAllowed_ = isAllowedSite(sites, origin);
+    if (!siteAllowed_) writeLog(LogError, "", -1, "Site not allowed: " + originText(origin));
+    return siteAllowed_;
 }
 
 void Tovu::reportShutdown() { writeLog(LogInfo, "", -1, "Shutting down"); }

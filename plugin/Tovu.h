@@ -39,10 +39,10 @@ public:
     virtual bool windowDetachedHandler(FB::DetachedEvent* event, FB::PluginWindow* window);
 
 private:
-    bool m_urlKnown = false;
-    std::string m_pageUrl;
-    bool m_judged = false;
-    bool m_siteAllowed = false;
+    bool urlKnown_ = false;
+    std::string pageUrl_;
+    bool judged_ = false;
+    bool siteAllowed_ = false;
 };
 
 #endif
