@@ -1,0 +1,86 @@
+// Conversions through MultiByteToWideChar and WideCharToMultiByte with what they must give,
+// shared by the POSIX build (the stand-in) and the Windows build (Windows' own conversions):
+// one table for both. CP_ACP stands for code page 1251.
+#ifndef TESTS_COMPAT_WIN32_CODEPAGE_CASES_H
+#define TESTS_COMPAT_WIN32_CODEPAGE_CASES_H
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace codepage_cases {
+
+inline std::u16string to_wide(UINT cp, const std::string& text) {
+    int n = MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+    if (n > 0) {
+        EXPECT_EQ(n, MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()),
+                                         reinterpret_cast<LPWSTR>(&out[0]), n));
+    }
+    return out;
+}
+
+inline std::string to_narrow(UINT cp, const std::u16string& text, BOOL* used = nullptr) {
+    int n = WideCharToMultiByte(cp, 0, reinterpret_cast<LPCWSTR>(text.data()), static_cast<int>(text.size()), nullptr,
+                                0, nullptr, used);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) {
+        EXPECT_EQ(n, WideCharToMultiByte(cp, 0, reinterpret_cast<LPCWSTR>(text.data()), static_cast<int>(text.size()),
+                                         &out[0], n, nullptr, used));
+    }
+    return out;
+}
+
+struct DecodeCase {
+    UINT cp;
+    std::string in;
+    std::u16string out;
+};
+
+const DecodeCase kDecode[] = {
+    {CP_UTF8, "abc", u"abc"},
+    {CP_UTF8, "\xD0\x9F\xD1\x80", u"\u041F\u0440"},
+    {CP_UTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
+    {CP_UTF8, "a\xC0\x80z", u"a\uFFFD\uFFFDz"},     // overlong form
+    {CP_UTF8, "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+    {CP_UTF8, "a\x80", u"a\uFFFD"},                 // lone continuation byte
+    {CP_UTF8, "a\xC3", u"a\uFFFD"},                 // cut short at the end
+    {1251, "\xCF\xF0\xE8", u"\u041F\u0440\u0438"},
+    {1251, "\x98", u"\uFFFD"},                      // the one byte 1251 leaves undefined
+    {CP_ACP, "\xCF\xF0", u"\u041F\u0440"},          // the ANSI code page is 1251
+    {CP_UTF8, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+};
+
+struct EncodeCase {
+    UINT cp;
+    std::u16string in;
+    std::string out;
+    bool substituted;  // only asked of code pages other than UTF-8
+};
+
+const EncodeCase kEncode[] = {
+    {1251, u"\u041F\u0440", "\xCF\xF0", false},
+    {1251, u"caf\u00E9", "caf?", true},                      // 1251 has no e-acute
+    {CP_ACP, u"\U0001F600x", "?x", true},                    // a surrogate pair is one character
+    {CP_UTF8, std::u16string(u"\xD800" u"a"), "\xEF\xBF\xBD" "a", false},  // lone surrogate
+    {CP_UTF8, u"\U0001F600", "\xF0\x9F\x98\x80", false},
+};
+
+inline void expectTables() {
+    for (const auto& c : kDecode) {
+        EXPECT_EQ(c.out, to_wide(c.cp, c.in)) << "code page " << c.cp << " input " << c.in;
+    }
+    for (const auto& c : kEncode) {
+        BOOL used = !c.substituted;
+        EXPECT_EQ(c.out, to_narrow(c.cp, c.in, c.cp == CP_UTF8 ? nullptr : &used)) << "code page " << c.cp;
+        if (c.cp != CP_UTF8) {
+            EXPECT_EQ(c.substituted, used != FALSE) << "code page " << c.cp;
+        }
+    }
+}
+
+}  // namespace codepage_cases
+
+#endif
