@@ -11,7 +11,7 @@
 #include "FB/ActiveX/COMJavascriptObject.h"
 #include "FB/ActiveX/COMModule.h"
 
-#include "AllowedSites.h"
+#include "RegistrationSites.h"
 #include "TovuLib.h"
 #include "identity.h"
 

@@ -13,9 +13,8 @@
 namespace FB {
 namespace ActiveX {
 
-namespace {
-
-// The system registrar's interface, as it publishes it (IRegistrarBase, then IRegistrar).
+// The system registrar's interface, as it publishes it (IRegistrarBase, then IRegistrar). Not in
+// an unnamed namespace: the compiler would take it that no class implements it.
 struct IRegistrar : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AddReplacement(LPCOLESTR key, LPCOLESTR item) = 0;
   virtual HRESULT STDMETHODCALLTYPE ClearReplacements() = 0;
@@ -28,6 +27,8 @@ struct IRegistrar : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE ResourceRegister(LPCOLESTR file, UINT id, LPCOLESTR type) = 0;
   virtual HRESULT STDMETHODCALLTYPE ResourceUnregister(LPCOLESTR file, UINT id, LPCOLESTR type) = 0;
 };
+
+namespace {
 
 const CLSID CLSID_Registrar = {0x44EC053A, 0x400F, 0x11D0, {0x9D, 0xCD, 0x00, 0xA0, 0xC9, 0x03, 0x91, 0xD3}};
 const IID IID_IRegistrar = {0x44EC053B, 0x400F, 0x11D0, {0x9D, 0xCD, 0x00, 0xA0, 0xC9, 0x03, 0x91, 0xD3}};

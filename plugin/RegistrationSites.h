@@ -1,6 +1,6 @@
 // The sites on which Internet Explorer runs the control without asking: the installation's list.
-#ifndef TOVU_ALLOWED_SITES_H
-#define TOVU_ALLOWED_SITES_H
+#ifndef TOVU_REGISTRATION_SITES_H
+#define TOVU_REGISTRATION_SITES_H
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "AllowedSites.h"
+#include "RegistrationSites.h"
 
 // The installation provides no list yet: no site is allowed without asking.
 std::vector<std::string> registrationSites() { return std::vector<std::string>(); }
