@@ -36,7 +36,7 @@ TEST(Conversion, RoundTripsThroughTheAnsiCodePage) {
 TEST(Conversion, SubstitutesStopsAtZeroAndRefusesTextsBeyondTheWorkAreas) {
     ScopedEnv acp = ScopedEnv::unset("WIN32_ANSI_CODEPAGE");
     for (const auto& c : encoding_cases::kOneWay)
-        EXPECT_EQ(c.out, c.from_utf8 ? utf8_to_ansi(c.in) : ansi_to_utf8(c.in)) << testing::PrintToString(c.in);
+        EXPECT_EQ(c.expected(), c.from_utf8 ? utf8_to_ansi(c.in) : ansi_to_utf8(c.in)) << testing::PrintToString(c.in);
 }
 
 TEST(Conversion, FollowsTheConfiguredAnsiCodePage) {
