@@ -233,6 +233,10 @@ TEST_F(Control, ScriptReachesTheMembersByName) {
     EXPECT_EQ("1.4.2.0", narrow(call(script, L"version", DISPATCH_PROPERTYGET).result.bstrVal));
 
     EXPECT_EQ(0, status());
+    // Unsigned results reach script as unsigned 32-bit numbers.
+    Outcome verified = call(script, L"verifySignature", DISPATCH_METHOD, {Var(L"00"), Var(L"3000"), Var(0)});
+    EXPECT_EQ(S_OK, verified.hr) << verified.exception;
+    EXPECT_EQ(VT_UI4, verified.result.vt);
     EXPECT_EQ(DISP_E_UNKNOWNNAME, call(script, L"noSuchMember", DISPATCH_METHOD).hr);
     EXPECT_EQ(DISP_E_UNKNOWNNAME, call(script, L"GETSTATUS", DISPATCH_METHOD).hr) << "names are case-sensitive";
 

@@ -150,6 +150,10 @@ run_host "regsvr32 /s" "$work/first" regsvr32 /s
 check_registered "$user_classes" "$first" "$machine_classes" "per user"
 run_host "regsvr32 /s /u" "$work/first" regsvr32 /s /u
 check_unregistered "$user_classes" "per user"
+# Unregistering again: the type library is not registered any more, which fails; the kit's
+# fallback (the class script alone) answers instead.
+run_host "regsvr32 /s /u once more" "$work/first" regsvr32 /s /u
+check_unregistered "$user_classes" "per user, twice"
 
 run_host "regsvr32 /s /i:user /n" "$work/first" regsvr32 /s /i:user /n
 check_registered "$user_classes" "$first" "$machine_classes" "DllInstall user"
