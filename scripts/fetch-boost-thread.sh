@@ -30,6 +30,8 @@ apt_options=(
   -o Dir::Cache="$work/cache"
   -o Debug::NoLocking=1
 )
+# apt's download user may not reach a folder of this tree; root downloads as apt would otherwise.
+[ "$(id -u)" -eq 0 ] && apt_options+=(-o APT::Sandbox::User=root)
 apt-get "${apt_options[@]}" -qq update
 (cd "$work/download" && apt-get "${apt_options[@]}" -qq source --download-only boost1.74)
 orig=("$work"/download/boost1.74_*.orig.tar.*)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Release and the sanitizer (ASan + UBSan) configurations
-# and runs every test of both. Exits non-zero on any failure.
+# and runs every test of both, then cross-builds the Windows DLLs (mingw-w64) and runs their
+# tests under Wine. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -11,3 +12,6 @@ for config in release asan; do
   bash scripts/build.sh "$config"
   (cd "build/$config" && ctest --output-on-failure -j"$(nproc)")
 done
+echo "=== windows ==="
+bash scripts/build.sh windows
+ctest --preset windows

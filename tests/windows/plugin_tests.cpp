@@ -141,6 +141,23 @@ protected:
     void TearDown() override {
         if (module) FreeLibrary(module);
     }
+    NPPluginFuncs funcs = {};
+    NPP_t npp = {nullptr, nullptr};
+
+    // As a page that embeds the plug-in: the module's table, the browser's, one instance.
+    void embed() {
+        funcs.size = sizeof funcs;
+        ASSERT_EQ(NPERR_NO_ERROR, entry<GetEntryPoints>("NP_GetEntryPoints")(&funcs));
+        static NPNetscapeFuncs browser = browserTable();
+        ASSERT_EQ(NPERR_NO_ERROR, entry<Initialize>("NP_Initialize")(&browser));
+        char mime[] = "application/x-tovu";
+        ASSERT_EQ(NPERR_NO_ERROR, funcs.newp(mime, &npp, NP_EMBED, 0, nullptr, nullptr, nullptr));
+    }
+    void unembed() {
+        EXPECT_EQ(NPERR_NO_ERROR, funcs.destroy(&npp, nullptr));
+        EXPECT_EQ(NPERR_NO_ERROR, entry<Shutdown>("NP_Shutdown")());
+    }
+
     template <typename T> T entry(const char* name) {
         return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     }
@@ -187,16 +204,7 @@ TEST_F(Plugin, EntryPointsFillTheTable) {
 
 // One instance, as a page that embeds the plug-in makes it, its script object used, then gone.
 TEST_F(Plugin, InstanceScriptObjectAndLog) {
-    NPPluginFuncs funcs;
-    memset(&funcs, 0, sizeof funcs);
-    funcs.size = sizeof funcs;
-    ASSERT_EQ(NPERR_NO_ERROR, entry<GetEntryPoints>("NP_GetEntryPoints")(&funcs));
-    static NPNetscapeFuncs browser = browserTable();
-    ASSERT_EQ(NPERR_NO_ERROR, entry<Initialize>("NP_Initialize")(&browser));
-
-    NPP_t npp = {nullptr, nullptr};
-    char mime[] = "application/x-tovu";
-    ASSERT_EQ(NPERR_NO_ERROR, funcs.newp(mime, &npp, NP_EMBED, 0, nullptr, nullptr, nullptr));
+    ASSERT_NO_FATAL_FAILURE(embed());
     const char* name = nullptr;
     ASSERT_EQ(NPERR_NO_ERROR, funcs.getvalue(&npp, NPPVpluginNameString, &name));
     EXPECT_STREQ("Quilmark", name);
@@ -231,8 +239,7 @@ TEST_F(Plugin, InstanceScriptObjectAndLog) {
     EXPECT_EQ(kInternalError, status.value.intValue);
     releaseObject(api);
 
-    ASSERT_EQ(NPERR_NO_ERROR, funcs.destroy(&npp, nullptr));
-    EXPECT_EQ(NPERR_NO_ERROR, entry<Shutdown>("NP_Shutdown")());
+    unembed();
 
     const std::vector<std::string> expected = {
         "<<<<< Tovu v1.4.2.0>>>>>",
@@ -245,6 +252,22 @@ TEST_F(Plugin, InstanceScriptObjectAndLog) {
         "<<<<< Tovu end >>>>>",
     };
     EXPECT_EQ(expected, pluginLog());
+}
+
+// No AppData folder to be found: the plug-in logs to C:\vesk.
+TEST_F(Plugin, LogFallsBackToTheFolderOnDriveC) {
+    ScopedAppData missing(root / "not-there");
+    fs::path fallback = "C:\\vesk";
+    bool existed = fs::exists(fallback);
+    size_t before = files_in(fallback, "tovu_").size();
+    ASSERT_NO_FATAL_FAILURE(embed());
+    unembed();
+    std::vector<std::string> files = files_in(fallback, "tovu_");
+    ASSERT_EQ(before == 0 ? 1u : before, files.size());
+    std::string text = read_file(fallback / files.back());
+    EXPECT_NE(std::string::npos, text.find("|INFO: Creating Tovu\r\n"));
+    EXPECT_EQ("<<<<< Tovu end >>>>>\r\n", text.substr(text.size() - 22));
+    if (!existed) fs::remove_all(fallback);
 }
 
 // The version block through which NPAPI browsers on Windows learn what the DLL handles.
