@@ -48,10 +48,7 @@ HRESULT writeAllowedSites() {
   HRESULT result = S_OK;
   for (const std::string& site : sites) {
     std::wstring name = FB::ActiveX::wideFromUtf8(site);
-    if (!usableSite(name)) {
-      result = E_INVALIDARG;
-      continue;
-    }
+    if (!usableSite(name)) continue;  // not a key name: the list's reader reports such lines
     HKEY key = nullptr;
     rc = RegCreateKeyExW(domains, name.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr);
     if (rc == ERROR_SUCCESS) RegCloseKey(key);

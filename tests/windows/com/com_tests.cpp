@@ -145,6 +145,29 @@ public:
     std::vector<Var> args;
 };
 
+// A container's site with no page behind it.
+class Site : public IOleClientSite {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (iid != IID_IUnknown && iid != IID_IOleClientSite) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP SaveObject() override { return E_NOTIMPL; }
+    STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker** moniker) override { *moniker = nullptr; return E_NOTIMPL; }
+    STDMETHODIMP GetContainer(IOleContainer** container) override { *container = nullptr; return E_NOINTERFACE; }
+    STDMETHODIMP ShowObject() override { return S_OK; }
+    STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
+    STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
+    ULONG refs = 0;
+};
+
 class Control : public ::testing::Test, protected wine_testing::Sandbox {
 protected:
     void SetUp() override {
@@ -209,6 +232,43 @@ TEST_F(Control, ItsCreationIsLogged) {
     ASSERT_EQ(1u, logs.size());
     std::string text = wine_testing::read_file(vesk / logs[0]);
     EXPECT_NE(std::string::npos, text.find("|INFO: Creating Tovu")) << text;
+}
+
+// Sited, initialised, closed and released as a container does it: the plug-in object's life in
+// the plug-in log, its script object made before it is ready.
+TEST_F(Control, LivesAsTheContainerDrivesIt) {
+    Site site;
+    auto* ole = query<IOleObject>(control, IID_IOleObject);
+    auto* bag = query<IPersistPropertyBag>(control, IID_IPersistPropertyBag);
+    ASSERT_TRUE(ole && bag);
+    EXPECT_EQ(S_OK, ole->SetClientSite(&site));
+    IOleClientSite* given = nullptr;
+    EXPECT_EQ(S_OK, ole->GetClientSite(&given));
+    EXPECT_EQ(&site, given);
+    given->Release();
+    EXPECT_EQ(S_OK, bag->InitNew());
+    EXPECT_EQ(S_OK, ole->Close(OLECLOSE_NOSAVE));
+    EXPECT_EQ(S_OK, ole->SetClientSite(nullptr));
+    bag->Release();
+    ole->Release();
+    script->Release();
+    script = nullptr;
+    control->Release();
+    control = nullptr;
+    EXPECT_EQ(0u, site.refs) << "the site is let go";
+
+    std::vector<std::string> logs = wine_testing::files_in(vesk, "tovu_");
+    ASSERT_EQ(1u, logs.size());
+    std::vector<std::string> messages;
+    for (const std::string& line : wine_testing::split_crlf(wine_testing::read_file(vesk / logs[0]))) {
+        size_t bar = line.find('|');
+        messages.push_back(bar == std::string::npos ? line : line.substr(bar));
+    }
+    std::vector<std::string> expected = {"|INFO: Creating Tovu", "|INFO: Creating JSAPI", "|INFO: Plugin ready",
+                                         "|ERROR: Failed to get user agent", "|INFO: Shutting down",
+                                         "|INFO: Destroying Tovu", "<<<<< Tovu end >>>>>"};
+    ASSERT_EQ(expected.size() + 1, messages.size()) << "the banner, then the instance's lines";
+    EXPECT_EQ(expected, std::vector<std::string>(messages.begin() + 1, messages.end()));
 }
 
 TEST_F(Control, ConnectionPointsOfBothClassesAnswerTheEventInterface) {
