@@ -64,6 +64,7 @@ set_property(SOURCE ${com_rc} TARGET_DIRECTORY npTovu APPEND PROPERTY INCLUDE_DI
 set_property(SOURCE ${com_rc} TARGET_DIRECTORY npTovu APPEND PROPERTY OBJECT_DEPENDS
   ${com_dir}/TovuLib.tlb ${com_dir}/Tovu.rgs ${CMAKE_CURRENT_SOURCE_DIR}/resources/AppID.rgs)
 set_source_files_properties(${com_dir}/TovuLib_i.c PROPERTIES GENERATED TRUE)
-target_sources(npTovu PRIVATE ${com_rc} ${CMAKE_CURRENT_SOURCE_DIR}/ActiveXModule.cpp ${com_dir}/TovuLib_i.c
+target_sources(npTovu PRIVATE ${com_rc} ${CMAKE_CURRENT_SOURCE_DIR}/ActiveXModule.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/RegistrationSites.cpp ${com_dir}/TovuLib_i.c
   ${com_dir}/TovuLib.h)
 target_include_directories(npTovu PRIVATE ${com_dir})
