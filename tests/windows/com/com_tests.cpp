@@ -310,6 +310,54 @@ TEST_F(Control, ScriptReachesTheMembersByName) {
     EXPECT_EQ(VT_I4, result.vt);
 }
 
+TEST_F(Control, EnumeratesTheScriptObjectsMembers) {
+    std::vector<std::string> names;
+    DISPID id = DISPID_STARTENUM;
+    while (script->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
+        BSTR name = nullptr;
+        ASSERT_EQ(S_OK, script->GetMemberName(id, &name));
+        names.push_back(narrow(name));
+        SysFreeString(name);
+    }
+    std::vector<std::string> expected = {
+        "toString", "getAttribute", "setAttribute", "value", "valid", "enumReaders", "enumContainers",
+        "getContainerFromReader", "getCertificate", "signData", "AddSignature", "verifySignature", "verifyCosigned",
+        "getStatus", "enumContainersAsync", "getContainerFromReaderAsync", "signDataAsync", "version"};
+    EXPECT_EQ(expected, names);
+}
+
+// The module's class object and unload query, as COM uses them.
+TEST_F(Control, TheModuleStaysWhileObjectsLive) {
+    HMODULE module = GetModuleHandleW(moduleBeside().c_str());
+    ASSERT_NE(nullptr, module) << "COM loaded the module beside the tests";
+    typedef HRESULT(STDAPICALLTYPE * GetClassObject)(REFCLSID, REFIID, void**);
+    typedef HRESULT(STDAPICALLTYPE * CanUnloadNow)();
+    auto getClassObject = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    auto canUnloadNow = reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    ASSERT_TRUE(getClassObject && canUnloadNow);
+
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(clsidScriptObject, IID_IClassFactory, reinterpret_cast<void**>(&factory)))
+        << "the COM script object is not in the class table";
+    EXPECT_EQ(E_POINTER, getClassObject(clsidControl, IID_IClassFactory, nullptr));
+    ASSERT_EQ(S_OK, getClassObject(clsidControl, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    IUnknown* object = nullptr;
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(control, IID_IUnknown, reinterpret_cast<void**>(&object)));
+    EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+    factory->Release();
+
+    EXPECT_EQ(S_FALSE, canUnloadNow()) << "a control and a lock";
+    script->Release();
+    script = nullptr;
+    control->Release();
+    control = nullptr;
+    EXPECT_EQ(S_FALSE, canUnloadNow()) << "the lock";
+    ASSERT_EQ(S_OK, getClassObject(clsidControl, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+    factory->Release();
+    EXPECT_EQ(S_OK, canUnloadNow()) << "no object and no lock left";
+}
+
 TEST_F(Control, ArgumentErrorsReachScriptAsExceptionsWithTheKitsTexts) {
     struct Case {
         const wchar_t* member;
