@@ -5,6 +5,7 @@
 #include <ole2.h>
 #include <dispex.h>
 #include <ocidl.h>
+#include <objsafe.h>
 #include <olectl.h>
 #include <winscard.h>
 
@@ -220,6 +221,17 @@ TEST_F(Control, AnswersItsClassTypeAndStatusFromTheRegistration) {
     EXPECT_EQ(S_OK, bag->GetClassID(&clsid));
     EXPECT_TRUE(IsEqualCLSID(clsidControl, clsid));
     bag->Release();
+
+    auto* safety = query<IObjectSafety>(control, IID_IObjectSafety);
+    ASSERT_NE(nullptr, safety);
+    DWORD supported = 0, enabled = 0;
+    const DWORD options = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+    EXPECT_EQ(S_OK, safety->GetInterfaceSafetyOptions(__uuidof(IDispatchEx), &supported, &enabled));
+    EXPECT_EQ(options, supported);
+    EXPECT_EQ(S_OK, safety->SetInterfaceSafetyOptions(IID_IDispatch, options, options));
+    EXPECT_EQ(E_NOINTERFACE, safety->GetInterfaceSafetyOptions(IID_IPersistPropertyBag, &supported, &enabled))
+        << "safe for scripting, not for persistence";
+    safety->Release();
 
     for (const IID* iid : {&iidControl, &IID_IOleInPlaceObject, &IID_IViewObject2}) {
         IUnknown* other = query<IUnknown>(control, *iid);

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <ole2.h>
 #include <ocidl.h>
+#include <objsafe.h>
 #include <olectl.h>
 
 #include <memory>
@@ -65,7 +66,8 @@ class CFBControl : public ComObjectBase,
                    public IOleInPlaceObject,
                    public IViewObject2,
                    public IPersistPropertyBag,
-                   public IConnectionPointContainer {
+                   public IConnectionPointContainer,
+                   public IObjectSafety {
   typedef JSAPI_IDispatchEx<CFBControl, I> Bridge;
 
  public:
@@ -102,6 +104,8 @@ class CFBControl : public ComObjectBase,
       *out = static_cast<IPersistPropertyBag*>(this);
     else if (iid == IID_IConnectionPointContainer)
       *out = static_cast<IConnectionPointContainer*>(this);
+    else if (iid == IID_IObjectSafety)
+      *out = static_cast<IObjectSafety*>(this);
     else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -228,7 +232,29 @@ class CFBControl : public ComObjectBase,
   STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** points) override { return m_events.enumerate(points); }
   STDMETHODIMP FindConnectionPoint(REFIID iid, IConnectionPoint** point) override { return m_events.find(iid, point); }
 
+  // IObjectSafety: Internet Explorer scripts the control through its script interfaces only; on
+  // which sites it runs without asking is the registration's AllowedDomains list.
+  STDMETHODIMP GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) override {
+    if (!supported || !enabled) return E_POINTER;
+    *supported = *enabled = 0;
+    if (!scriptInterface(iid)) return E_NOINTERFACE;
+    *supported = safeOptions;
+    *enabled = m_safety;
+    return S_OK;
+  }
+  STDMETHODIMP SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) override {
+    if (!scriptInterface(iid)) return E_NOINTERFACE;
+    if (mask & ~safeOptions) return E_FAIL;
+    m_safety = (m_safety & ~mask) | (enabled & mask);
+    return S_OK;
+  }
+
  private:
+  static const DWORD safeOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+  static bool scriptInterface(REFIID iid) {
+    return iid == IID_IDispatch || iid == __uuidof(IDispatchEx) || iid == __uuidof(I);
+  }
+
   CFBControl()
       // 1. The control's defaults: the natural extent of 5080 by 5080 HIMETRIC units.
       // 2. The bridge, with a narrow copy of the MIME type.
@@ -237,7 +263,8 @@ class CFBControl : public ComObjectBase,
         m_events(this, *EventsIid),
         m_viewSink(nullptr),
         m_viewAspects(0),
-        m_viewFlags(0) {
+        m_viewFlags(0),
+        m_safety(0) {
     // 3. The plug-in object from the factory; the factory reference goes at once.
     m_control.makePluginObject(std::string(MimeType));
     // 4. One more narrow copy of the MIME type; the other members started empty.
@@ -257,6 +284,7 @@ class CFBControl : public ComObjectBase,
   IAdviseSink* m_viewSink;
   DWORD m_viewAspects;
   DWORD m_viewFlags;
+  DWORD m_safety;
   std::string m_mimetype;
 };
 
