@@ -96,21 +96,6 @@ template <typename I> I* query(IUnknown* object, const IID& iid) {
     return out;
 }
 
-// The connection point of the event interface: found by its IID and answering it.
-void expectEventConnectionPoint(IUnknown* object) {
-    auto* container = query<IConnectionPointContainer>(object, IID_IConnectionPointContainer);
-    ASSERT_NE(nullptr, container);
-    IConnectionPoint* point = nullptr;
-    EXPECT_EQ(CONNECT_E_NOCONNECTION, container->FindConnectionPoint(IID_IPropertyNotifySink, &point));
-    ASSERT_EQ(S_OK, container->FindConnectionPoint(diidEvents, &point));
-    EXPECT_EQ(E_POINTER, point->GetConnectionInterface(nullptr));
-    IID iid = GUID_NULL;
-    EXPECT_EQ(S_OK, point->GetConnectionInterface(&iid));
-    EXPECT_TRUE(IsEqualIID(diidEvents, iid));
-    point->Release();
-    container->Release();
-}
-
 // A page function: records the calls it gets.
 class Callback : public IDispatch {
 public:
@@ -145,6 +130,29 @@ public:
     DWORD thread = 0;
     std::vector<Var> args;
 };
+
+// The connection point of the event interface: found by its IID and answering it.
+void expectEventConnectionPoint(IUnknown* object) {
+    auto* container = query<IConnectionPointContainer>(object, IID_IConnectionPointContainer);
+    ASSERT_NE(nullptr, container);
+    IConnectionPoint* point = nullptr;
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, container->FindConnectionPoint(IID_IPropertyNotifySink, &point));
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(diidEvents, &point));
+    EXPECT_EQ(E_POINTER, point->GetConnectionInterface(nullptr));
+    IID iid = GUID_NULL;
+    EXPECT_EQ(S_OK, point->GetConnectionInterface(&iid));
+    EXPECT_TRUE(IsEqualIID(diidEvents, iid));
+    // A sink is held from Advise to Unadvise.
+    Callback sink;
+    DWORD cookie = 0;
+    EXPECT_EQ(S_OK, point->Advise(&sink, &cookie));
+    EXPECT_NE(0u, sink.refs);
+    EXPECT_EQ(S_OK, point->Unadvise(cookie));
+    EXPECT_EQ(0u, sink.refs);
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, point->Unadvise(cookie));
+    point->Release();
+    container->Release();
+}
 
 // A container's site with no page behind it.
 class Site : public IOleClientSite {
