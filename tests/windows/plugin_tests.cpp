@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <regex>
 #include <string>
@@ -69,6 +70,7 @@ void setException(NPObject*, const NPUTF8* message) { ADD_FAILURE() << "script e
 struct PageObject : NPObject {
     bool window = false;
     int length = 0;
+    std::vector<std::string> calls;  // what a function was called with
 };
 NPObject* pageAllocate(NPP, NPClass*) { return new PageObject(); }
 void pageDeallocate(NPObject* object) { delete static_cast<PageObject*>(object); }
@@ -110,6 +112,35 @@ NPError getValue(NPP, NPNVariable variable, void* value) {
 bool invoke(NPP, NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t count, NPVariant* result) {
     return object->_class->invoke && object->_class->invoke(object, name, args, count, result);
 }
+// A page function: records its one string argument.
+bool invokeDefault(NPP, NPObject* object, const NPVariant* args, uint32_t count, NPVariant* result) {
+    result->type = NPVariantType_Void;
+    if (object->_class != pageClass() || count != 1 || args[0].type != NPVariantType_String) return false;
+    static_cast<PageObject*>(object)->calls.emplace_back(args[0].value.stringValue.UTF8Characters,
+                                                         args[0].value.stringValue.UTF8Length);
+    return true;
+}
+
+// Calls that worker threads post to the browser's main thread, run when the test says so.
+std::mutex g_postedLock;
+std::vector<std::pair<void (*)(void*), void*>> g_posted;
+void asyncCall(NPP, void (*func)(void*), void* data) {
+    std::lock_guard<std::mutex> guard(g_postedLock);
+    g_posted.emplace_back(func, data);
+}
+// Runs the posted calls once one has come (within a minute, against a hang).
+bool runPosted() {
+    std::vector<std::pair<void (*)(void*), void*>> calls;
+    for (int i = 0; i < 6000 && calls.empty(); ++i) {
+        {
+            std::lock_guard<std::mutex> guard(g_postedLock);
+            calls.swap(g_posted);
+        }
+        if (calls.empty()) Sleep(10);
+    }
+    for (const auto& call : calls) call.first(call.second);
+    return !calls.empty();
+}
 
 NPNetscapeFuncs browserTable() {
     NPNetscapeFuncs b;
@@ -129,6 +160,8 @@ NPNetscapeFuncs browserTable() {
     b.releaseobject = releaseObject;
     b.releasevariantvalue = releaseVariant;
     b.invoke = invoke;
+    b.invokeDefault = invokeDefault;
+    b.pluginthreadasynccall = asyncCall;
     b.setexception = setException;
     return b;
 }
@@ -252,6 +285,32 @@ TEST_F(Plugin, InstanceScriptObjectAndLog) {
         "<<<<< Tovu end >>>>>",
     };
     EXPECT_EQ(expected, pluginLog());
+}
+
+// An asynchronous member: its worker (a boost::thread of the Windows build of Boost.Thread)
+// calls the library and hands the result to the page's callback on the main thread.
+TEST_F(Plugin, AsynchronousMemberCallsBackOnTheMainThread) {
+    ASSERT_NO_FATAL_FAILURE(embed());
+    NPObject* api = nullptr;
+    ASSERT_EQ(NPERR_NO_ERROR, funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &api));
+    NPObject* callback = createObject(nullptr, pageClass());
+    NPVariant args[2];
+    args[0].type = NPVariantType_Object;
+    args[0].value.objectValue = callback;
+    args[1].type = NPVariantType_String;
+    args[1].value.stringValue = {"Reader 0", 8};
+    NPVariant result;
+    ASSERT_TRUE(api->_class->invoke(api, stringId("getContainerFromReaderAsync"), args, 2, &result));
+    EXPECT_EQ(NPVariantType_Bool, result.type);
+    EXPECT_TRUE(result.value.boolValue);
+    ASSERT_TRUE(runPosted());
+    EXPECT_EQ(std::vector<std::string>{""}, static_cast<PageObject*>(callback)->calls);  // no container found
+    releaseObject(api);
+    unembed();
+    releaseObject(callback);
+    std::vector<std::string> log = take_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(D("[API CALL]: get_container_from_reader(reader=Reader 0)"), log.front());
 }
 
 // No AppData folder to be found: the plug-in logs to C:\vesk.
