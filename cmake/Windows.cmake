@@ -2,6 +2,17 @@
 # import libraries take the place of compat/, which is not built. What Debian has no Windows
 # build of comes from its sources here: Boost.Thread and GoogleTest.
 
+# The folders reach the Windows API through the targets of the stand-ins (compat/ on POSIX);
+# here those names stand for the real import libraries, and none of compat/ is built.
+add_library(compat_win32 INTERFACE)
+target_link_libraries(compat_win32 INTERFACE kernel32 shell32 version)
+add_library(compat_advapi32 INTERFACE)
+target_link_libraries(compat_advapi32 INTERFACE advapi32)
+add_library(compat_crypt32 INTERFACE)
+target_link_libraries(compat_crypt32 INTERFACE crypt32)
+add_library(compat_scard INTERFACE)
+target_link_libraries(compat_scard INTERFACE winscard)
+
 # Every DLL and program in one folder, beside the C++ run time they share.
 set(VESK_WINDOWS_BIN ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${VESK_WINDOWS_BIN})
