@@ -1,4 +1,8 @@
 #include "RegistrationSites.h"
 
-// The installation provides no list yet: no site is allowed without asking.
-std::vector<std::string> registrationSites() { return std::vector<std::string>(); }
+#include "FB/ActiveX/COMModule.h"
+
+#include "AllowedSites.h"
+
+// The https sites of the list beside the module being registered; none without a usable list.
+std::vector<std::string> registrationSites() { return allowedDomainsOfModule(FB::ActiveX::modulePathUtf8()); }

@@ -50,15 +50,23 @@ void Tovu::reportReady() {
 
 void Tovu::setHost(const FB::BrowserHostPtr& host) {
     FB::PluginCore::setHost(host);
-    if (urlKnown_ || !host) return;
+    learnPageUrl();
+}
+
+// The address of the frame that embeds the instance, once the host has its window: an NPAPI
+// browser has it when the kit sets the instance up, Internet Explorer once it gave the control
+// its client site.
+void Tovu::learnPageUrl() {
+    if (urlKnown_ || !m_host) return;
+    FB::DOM::WindowPtr window;
     std::string url;
     try {
-        FB::DOM::WindowPtr window = host->pageWindow();
+        window = m_host->pageWindow();
         if (window) url = window->getNode("location")->getProperty<std::string>("href");
     } catch (const std::exception&) {
         // No readable address: the page is judged as one of no known origin.
     }
-    setPageUrl(url);
+    if (window) setPageUrl(url);
 }
 
 void Tovu::setPageUrl(const std::string& url) {
@@ -71,6 +79,7 @@ void Tovu::setPageUrl(const std::string& url) {
 // both its module path and its page.
 bool Tovu::siteAllowed() {
     if (judged_) return siteAllowed_;
+    learnPageUrl();
     judged_ = true;
     SiteOrigin origin = originOfUrl(pageUrl_);
     AllowedSites sites = readAllowedSites(allowedSitesPath(m_filesystemPath));

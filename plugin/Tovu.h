@@ -23,7 +23,8 @@ public:
     FB::JSAPIPtr makeScriptObject() override;
     bool usesWindowlessMode() override;
 
-    // Learns the page's address from the host's window (the frame that embeds the instance).
+    // Learns the page's address from the host's window (the frame that embeds the instance);
+    // when the host has no window yet, at the page's first use of the plug-in.
     void setHost(const FB::BrowserHostPtr& host) override;
     // The address of the embedding page, for a browser whose host has no such window: Internet
     // Explorer's control hands in its client site's document URL. Only the first one counts.
@@ -39,6 +40,8 @@ public:
     virtual bool windowDetachedHandler(FB::DetachedEvent* event, FB::PluginWindow* window);
 
 private:
+    void learnPageUrl();
+
     bool urlKnown_ = false;
     std::string pageUrl_;
     bool judged_ = false;

@@ -378,6 +378,17 @@ TEST_F(SiteCheckTest, TheAddressIsLearntOnceAndJudgedAtFirstUse) {
     listed->setFSPath(tmp / "module/npTovu.so");
     writeSiteList("https://signing.example\n");
     EXPECT_TRUE(listed->siteAllowed());
+
+    // A host that has its window only later (Internet Explorer's control before its client
+    // site): the address is read at the first use.
+    auto later = makeUnjudged();
+    later->setHost(host);
+    auto window = boost::make_shared<FakeObject>(host);
+    auto location = boost::make_shared<FakeObject>(host);
+    location->props["href"] = std::string(kListedPage);
+    window->props["location"] = FB::JSObjectPtr(location);
+    host->window = window;
+    EXPECT_TRUE(later->siteAllowed());
     EXPECT_EQ(std::vector<std::string>{"|ERROR: Site not allowed: https://elsewhere.example"}, messages());
 }
 
