@@ -69,6 +69,7 @@ void setException(NPObject*, const NPUTF8* message) { ADD_FAILURE() << "script e
 // what is pushed into them.
 struct PageObject : NPObject {
     bool window = false;
+    bool location = false;  // the window's location, whose href is the page's address
     int length = 0;
     std::vector<std::string> calls;  // what a function was called with
 };
@@ -102,6 +103,31 @@ NPClass* pageClass() {
     }();
     return &page;
 }
+// The page's address, of the site that the list beside the module allows.
+const char kPageUrl[] = "https://signing.example/sign.html";
+bool getProperty(NPP, NPObject* object, NPIdentifier name, NPVariant* result) {
+    result->type = NPVariantType_Void;
+    if (object->_class != pageClass()) return false;
+    PageObject* page = static_cast<PageObject*>(object);
+    std::string property = *static_cast<std::string*>(name);
+    if (page->window && property == "location") {
+        NPObject* location = createObject(nullptr, pageClass());
+        static_cast<PageObject*>(location)->location = true;
+        result->type = NPVariantType_Object;
+        result->value.objectValue = location;
+        return true;
+    }
+    if (page->location && property == "href") {
+        size_t length = strlen(kPageUrl);
+        char* text = static_cast<char*>(malloc(length));
+        memcpy(text, kPageUrl, length);
+        result->type = NPVariantType_String;
+        result->value.stringValue = {text, static_cast<uint32_t>(length)};
+        return true;
+    }
+    return false;
+}
+
 NPError getValue(NPP, NPNVariable variable, void* value) {
     if (variable != NPNVWindowNPObject) return NPERR_GENERIC_ERROR;
     NPObject* window = createObject(nullptr, pageClass());
@@ -160,6 +186,7 @@ NPNetscapeFuncs browserTable() {
     b.releaseobject = releaseObject;
     b.releasevariantvalue = releaseVariant;
     b.invoke = invoke;
+    b.getproperty = getProperty;
     b.invokeDefault = invokeDefault;
     b.pluginthreadasynccall = asyncCall;
     b.setexception = setException;

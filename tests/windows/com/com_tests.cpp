@@ -177,6 +177,76 @@ public:
     ULONG refs = 0;
 };
 
+// A page object that has named properties only: the document (also the site's container), its
+// window and the window's location.
+class PageNode : public IOleContainer, public IDispatch {
+public:
+    std::vector<std::pair<std::wstring, Var>> properties;
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IDispatch) *out = static_cast<IDispatch*>(this);
+        else if (iid == IID_IOleContainer || iid == IID_IParseDisplayName) *out = static_cast<IOleContainer*>(this);
+        else {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }  // lives in the test's fixture
+    STDMETHODIMP ParseDisplayName(IBindCtx*, LPOLESTR, ULONG*, IMoniker**) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumObjects(DWORD, IEnumUnknown**) override { return E_NOTIMPL; }
+    STDMETHODIMP LockContainer(BOOL) override { return S_OK; }
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override { *count = 0; return S_OK; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        if (count != 1) return DISP_E_UNKNOWNNAME;
+        for (size_t i = 0; i < properties.size(); ++i)
+            if (properties[i].first == names[0]) {
+                ids[0] = static_cast<DISPID>(i + 1);
+                return S_OK;
+            }
+        ids[0] = DISPID_UNKNOWN;
+        return DISP_E_UNKNOWNNAME;
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
+        if (!(flags & DISPATCH_PROPERTYGET) || id < 1 || static_cast<size_t>(id) > properties.size())
+            return DISP_E_MEMBERNOTFOUND;
+        if (result) VariantCopy(result, &properties[id - 1].second);
+        return S_OK;
+    }
+    ULONG refs = 0;
+};
+
+// A container's site on a page of the site that the list beside the module allows.
+class PageSite : public Site {
+public:
+    PageSite() {
+        Var href;
+        href.vt = VT_BSTR;
+        href.bstrVal = SysAllocString(L"https://signing.example/sign.html");
+        location.properties.emplace_back(L"href", href);
+        window.properties.emplace_back(L"location", dispatch(&location));
+        document.properties.emplace_back(L"parentWindow", dispatch(&window));
+    }
+    STDMETHODIMP GetContainer(IOleContainer** container) override {
+        *container = &document;
+        document.AddRef();
+        return S_OK;
+    }
+    PageNode document, window, location;
+
+private:
+    static Var dispatch(IDispatch* object) {
+        Var v;
+        v.vt = VT_DISPATCH;
+        v.pdispVal = object;
+        object->AddRef();
+        return v;
+    }
+};
+
 class Control : public ::testing::Test, protected wine_testing::Sandbox {
 protected:
     void SetUp() override {
@@ -185,11 +255,17 @@ protected:
             << "the control is registered per machine by the test's fixture";
         script = query<IDispatchEx>(control, __uuidof(IDispatchEx));
         ASSERT_NE(nullptr, script);
+        // The control serves the page of its client site.
+        IOleObject* ole = query<IOleObject>(control, IID_IOleObject);
+        ASSERT_NE(nullptr, ole);
+        EXPECT_EQ(S_OK, ole->SetClientSite(&page));
+        ole->Release();
     }
     void TearDown() override {
         if (script) script->Release();
         if (control) control->Release();
     }
+    PageSite page;
     int status() {
         Outcome out = call(script, L"getStatus", DISPATCH_METHOD);
         EXPECT_EQ(S_OK, out.hr);
@@ -376,6 +452,32 @@ TEST_F(Control, TheModuleStaysWhileObjectsLive) {
     EXPECT_EQ(S_OK, factory->LockServer(FALSE));
     factory->Release();
     EXPECT_EQ(S_OK, canUnloadNow()) << "no object and no lock left";
+}
+
+// A control whose client site has no page of a listed site behind it serves nothing.
+TEST_F(Control, APageOfNoListedSiteIsRefused) {
+    Site nowhere;
+    IOleObject* ole = query<IOleObject>(control, IID_IOleObject);
+    ASSERT_NE(nullptr, ole);
+    EXPECT_EQ(S_OK, ole->SetClientSite(&nowhere));
+    const struct {
+        const wchar_t* member;
+        WORD flags;
+        std::vector<Var> args;
+    } cases[] = {
+        {L"getStatus", DISPATCH_METHOD, {}},
+        {L"enumReaders", DISPATCH_METHOD, {}},
+        {L"signData", DISPATCH_METHOD, {}},
+        {L"version", DISPATCH_PROPERTYGET, {}},
+    };
+    for (const auto& c : cases) {
+        Outcome out = call(script, c.member, c.flags, c.args);
+        EXPECT_EQ(DISP_E_EXCEPTION, out.hr);
+        EXPECT_EQ("This site is not allowed to use the plug-in", out.exception);
+    }
+    EXPECT_EQ("<JSAPI-Auto Javascript Object>", narrow(call(script, L"toString", DISPATCH_METHOD).result.bstrVal));
+    EXPECT_EQ(S_OK, ole->SetClientSite(nullptr));
+    ole->Release();
 }
 
 TEST_F(Control, ArgumentErrorsReachScriptAsExceptionsWithTheKitsTexts) {
