@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 namespace gostcsp {
@@ -91,6 +92,38 @@ bool verifier_of(Cache& c, const SealedKey& sealed, const Secret& pin, unsigned 
     return ok;
 }
 
+// The key-encryption keys, shared by all threads under one lock held only to look or to store.
+struct KekEntry {
+    SealedKey sealed;
+    unsigned char verifier[kVerifierLen];
+    unsigned char kek[kSealKeySize];
+    unsigned long long used = 0;
+    KekEntry() = default;
+    KekEntry(const KekEntry&) = delete;
+    KekEntry& operator=(const KekEntry&) = delete;
+    ~KekEntry() { OPENSSL_cleanse(kek, sizeof kek); }
+};
+
+struct KekTable {
+    std::mutex lock;
+    std::unordered_map<std::string, KekEntry> entries;
+    unsigned long long clock = 0;
+    bool closed = false;
+};
+
+// Lives to the end of the process; at exit its keys are wiped, and nothing is kept afterwards.
+KekTable& kek_table() {
+    static KekTable* t = new KekTable;
+    static struct Wiper {
+        ~Wiper() {
+            std::lock_guard<std::mutex> g(kek_table().lock);
+            kek_table().closed = true;
+            kek_table().entries.clear();
+        }
+    } wiper;
+    return *t;
+}
+
 EVP_PKEY* lookup(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin);
 void keep(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key);
 
@@ -109,6 +142,56 @@ void remember_key(const std::string& dir, int index, const SealedKey& sealed, co
         keep(dir, index, sealed, pin, key);
     } catch (...) {
         // Not kept: the next use derives the key again.
+    }
+}
+
+bool cached_kek(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin,
+                unsigned char kek[kSealKeySize]) {
+    try {
+        unsigned char v[kVerifierLen];
+        if (!verifier_of(cache(), sealed, pin, v)) return false;
+        std::string id = id_of(dir, index);
+        KekTable& t = kek_table();
+        std::lock_guard<std::mutex> g(t.lock);
+        auto it = t.entries.find(id);
+        if (it == t.entries.end() || !same_blob(it->second.sealed, sealed) ||
+            CRYPTO_memcmp(it->second.verifier, v, kVerifierLen) != 0)
+            return false;
+        it->second.used = ++t.clock;
+        memcpy(kek, it->second.kek, kSealKeySize);
+        return true;
+    } catch (...) {
+        return false;  // no memory: the key is derived again
+    }
+}
+
+void remember_kek(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin,
+                  const unsigned char kek[kSealKeySize]) {
+    try {
+        unsigned char v[kVerifierLen];
+        if (!verifier_of(cache(), sealed, pin, v)) return;
+        std::string id = id_of(dir, index);
+        SealedKey blob = sealed;
+        KekTable& t = kek_table();
+        std::lock_guard<std::mutex> g(t.lock);
+        if (t.closed) return;
+        auto it = t.entries.find(id);
+        if (it == t.entries.end()) {
+            if (t.entries.size() >= kKekCacheEntries) {
+                auto oldest = t.entries.begin();
+                for (auto e = t.entries.begin(); e != t.entries.end(); ++e)
+                    if (e->second.used < oldest->second.used) oldest = e;
+                t.entries.erase(oldest);
+            }
+            it = t.entries.emplace(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple()).first;
+        }
+        KekEntry& e = it->second;
+        e.sealed = std::move(blob);
+        memcpy(e.verifier, v, kVerifierLen);
+        memcpy(e.kek, kek, kSealKeySize);
+        e.used = ++t.clock;
+    } catch (...) {
+        // Not kept: another thread derives the key again.
     }
 }
 

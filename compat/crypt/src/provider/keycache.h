@@ -21,6 +21,20 @@ EVP_PKEY* cached_key(const std::string& dir, int index, const SealedKey& sealed,
 // Keeps the key (a reference of its own) for later cached_key calls.
 void remember_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key);
 
+// Key-encryption keys derived from PINs, for the whole process, so that a PIN proven on one
+// thread opens the sealed key on another with the cipher alone (asynchronous calls each run on a
+// new thread). Bound like the keys above: container folder, spec, sealed blob and the keyed
+// verifier of the PIN. Wiped when they leave the table and when the process ends.
+const size_t kKekCacheEntries = 64;
+
+// True and the key-encryption key derived before for this container, spec, blob and PIN.
+bool cached_kek(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin,
+                unsigned char kek[kSealKeySize]);
+
+// Keeps a key-encryption key that opened the blob with this PIN.
+void remember_kek(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin,
+                  const unsigned char kek[kSealKeySize]);
+
 }  // namespace gostcsp
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <thread>
 #include <vector>
 
@@ -68,6 +70,35 @@ TEST_F(KeyCache, OnlyTheSameContainerSpecBlobAndPin) {
     gostcsp::remember_key("/match/a", 0, resealed, Secret("new"), key_);
     EXPECT_TRUE(finds("/match/a", 0, resealed, "new", key_));
     EXPECT_FALSE(finds("/match/a", 0, s, "1234", key_));
+}
+
+// Key-encryption keys are shared by the threads of the process, under the same binding.
+TEST(KekCache, SharedByThreadsOnlyForTheSameContainerSpecBlobAndPin) {
+    SealedKey s = blob(11);
+    unsigned char kek[gostcsp::kSealKeySize];
+    for (size_t i = 0; i < sizeof kek; ++i) kek[i] = static_cast<unsigned char>(i * 7);
+    std::thread([&] { gostcsp::remember_kek("/kek/a", 0, s, Secret("1234"), kek); }).join();
+    auto finds = [&](const char* dir, int index, const SealedKey& b, const char* pin) {
+        unsigned char got[gostcsp::kSealKeySize] = {0};
+        bool found = false;
+        std::thread([&] { found = gostcsp::cached_kek(dir, index, b, Secret(pin), got); }).join();
+        return found && memcmp(got, kek, sizeof kek) == 0;
+    };
+    EXPECT_TRUE(finds("/kek/a", 0, s, "1234"));
+    EXPECT_FALSE(finds("/kek/a", 0, s, "1235"));
+    EXPECT_FALSE(finds("/kek/a", 0, s, ""));
+    EXPECT_FALSE(finds("/kek/a", 1, s, "1234"));
+    EXPECT_FALSE(finds("/kek/b", 0, s, "1234"));
+    SealedKey resealed = s;
+    resealed.ciphertext[0] ^= 1;
+    EXPECT_FALSE(finds("/kek/a", 0, resealed, "1234"));
+    SealedKey salted = s;
+    salted.salt[3] ^= 1;
+    EXPECT_FALSE(finds("/kek/a", 0, salted, "1234"));
+    // A new blob replaces the entry.
+    gostcsp::remember_kek("/kek/a", 0, resealed, Secret("new"), kek);
+    EXPECT_TRUE(finds("/kek/a", 0, resealed, "new"));
+    EXPECT_FALSE(finds("/kek/a", 0, s, "1234"));
 }
 
 TEST_F(KeyCache, BoundedTheOldestUseLeavesFirst) {
