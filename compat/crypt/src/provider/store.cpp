@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "filecache.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -252,10 +254,17 @@ void containers_in(const std::string& dir, std::vector<std::string>& names) {
 }
 
 DWORD read_container(const std::string& dir, ContainerData& data) {
+    std::string path = dir + "/" + kContainerFile;
+    // Read and parsed again only when the file is another or has changed since.
+    struct stat st;
+    bool known = stat(path.c_str(), &st) == 0;
+    if (known && cached_container_file(path, st, data)) return 0;
     std::string text;
     bool missing = false;
-    if (!read_file(dir + "/" + kContainerFile, text, missing)) return missing ? NTE_BAD_KEYSET : NTE_KEYSET_ENTRY_BAD;
-    return parse(text, data) ? 0 : NTE_KEYSET_ENTRY_BAD;
+    if (!read_file(path, text, missing)) return missing ? NTE_BAD_KEYSET : NTE_KEYSET_ENTRY_BAD;
+    if (!parse(text, data)) return NTE_KEYSET_ENTRY_BAD;
+    if (known) remember_container_file(path, st, data);
+    return 0;
 }
 
 }  // namespace
