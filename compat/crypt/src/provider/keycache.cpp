@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
@@ -9,7 +11,6 @@
 #include <string.h>
 
 #include <mutex>
-#include <tuple>
 #include <unordered_map>
 
 namespace gostcsp {
@@ -92,36 +93,48 @@ bool verifier_of(Cache& c, const SealedKey& sealed, const Secret& pin, unsigned 
     return ok;
 }
 
-// The key-encryption keys, shared by all threads under one lock held only to look or to store.
-struct KekEntry {
+// The keys of all threads, under one lock held only to look or to store.
+struct SharedEntry {
     SealedKey sealed;
     unsigned char verifier[kVerifierLen];
-    unsigned char kek[kSealKeySize];
+    EVP_PKEY* key = nullptr;
     unsigned long long used = 0;
-    KekEntry() = default;
-    KekEntry(const KekEntry&) = delete;
-    KekEntry& operator=(const KekEntry&) = delete;
-    ~KekEntry() { OPENSSL_cleanse(kek, sizeof kek); }
 };
 
-struct KekTable {
+struct SharedTable {
     std::mutex lock;
-    std::unordered_map<std::string, KekEntry> entries;
+    std::unordered_map<std::string, SharedEntry> entries;
     unsigned long long clock = 0;
     bool closed = false;
 };
 
-// Lives to the end of the process; at exit its keys are wiped, and nothing is kept afterwards.
-KekTable& kek_table() {
-    static KekTable* t = new KekTable;
-    static struct Wiper {
-        ~Wiper() {
-            std::lock_guard<std::mutex> g(kek_table().lock);
-            kek_table().closed = true;
-            kek_table().entries.clear();
+// Lives to the end of the process; at exit its keys are freed, and nothing is kept afterwards.
+SharedTable& shared_table() {
+    static SharedTable* t = new SharedTable;
+    static struct Closer {
+        ~Closer() {
+            std::lock_guard<std::mutex> g(shared_table().lock);
+            shared_table().closed = true;
+            for (auto& e : shared_table().entries) EVP_PKEY_free(e.second.key);
+            shared_table().entries.clear();
         }
-    } wiper;
+    } closer;
     return *t;
+}
+
+// A key object of its own with the same private and public key: the EC key is copied, nothing of
+// the original is shared. Null when the key is of another kind.
+EVP_PKEY* copy_of(EVP_PKEY* key) {
+    const EC_KEY* ec = static_cast<const EC_KEY*>(EVP_PKEY_get0(key));
+    EC_KEY* dup = ec ? EC_KEY_dup(ec) : nullptr;
+    EVP_PKEY* out = dup ? EVP_PKEY_new() : nullptr;
+    if (!out || EVP_PKEY_assign(out, EVP_PKEY_get_base_id(key), dup) != 1) {
+        EC_KEY_free(dup);
+        EVP_PKEY_free(out);
+        ERR_clear_error();
+        return nullptr;
+    }
+    return out;
 }
 
 EVP_PKEY* lookup(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin);
@@ -145,54 +158,74 @@ void remember_key(const std::string& dir, int index, const SealedKey& sealed, co
     }
 }
 
-bool cached_kek(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin,
-                unsigned char kek[kSealKeySize]) {
+EVP_PKEY* shared_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin) {
     try {
         unsigned char v[kVerifierLen];
-        if (!verifier_of(cache(), sealed, pin, v)) return false;
+        if (!verifier_of(cache(), sealed, pin, v)) return nullptr;
         std::string id = id_of(dir, index);
-        KekTable& t = kek_table();
-        std::lock_guard<std::mutex> g(t.lock);
-        auto it = t.entries.find(id);
-        if (it == t.entries.end() || !same_blob(it->second.sealed, sealed) ||
-            CRYPTO_memcmp(it->second.verifier, v, kVerifierLen) != 0)
-            return false;
-        it->second.used = ++t.clock;
-        memcpy(kek, it->second.kek, kSealKeySize);
-        return true;
+        SharedTable& t = shared_table();
+        EVP_PKEY* original = nullptr;
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            auto it = t.entries.find(id);
+            if (it == t.entries.end() || !same_blob(it->second.sealed, sealed) ||
+                CRYPTO_memcmp(it->second.verifier, v, kVerifierLen) != 0)
+                return nullptr;
+            it->second.used = ++t.clock;
+            original = it->second.key;
+            EVP_PKEY_up_ref(original);
+        }
+        // The table's copy is only read, by the copies made from it.
+        EVP_PKEY* mine = copy_of(original);
+        EVP_PKEY_free(original);
+        return mine;
     } catch (...) {
-        return false;  // no memory: the key is derived again
+        return nullptr;  // no memory: the key is derived again
     }
 }
 
-void remember_kek(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin,
-                  const unsigned char kek[kSealKeySize]) {
+void share_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key) {
+    if (!key) return;
+    EVP_PKEY* kept = nullptr;
+    EVP_PKEY* evicted = nullptr;
+    EVP_PKEY* replaced = nullptr;
     try {
         unsigned char v[kVerifierLen];
         if (!verifier_of(cache(), sealed, pin, v)) return;
         std::string id = id_of(dir, index);
         SealedKey blob = sealed;
-        KekTable& t = kek_table();
+        kept = copy_of(key);
+        if (!kept) return;
+        SharedTable& t = shared_table();
         std::lock_guard<std::mutex> g(t.lock);
-        if (t.closed) return;
+        if (t.closed) {
+            EVP_PKEY_free(kept);
+            return;
+        }
         auto it = t.entries.find(id);
         if (it == t.entries.end()) {
-            if (t.entries.size() >= kKekCacheEntries) {
+            if (t.entries.size() >= kSharedKeyEntries) {
                 auto oldest = t.entries.begin();
                 for (auto e = t.entries.begin(); e != t.entries.end(); ++e)
                     if (e->second.used < oldest->second.used) oldest = e;
+                evicted = oldest->second.key;
                 t.entries.erase(oldest);
             }
-            it = t.entries.emplace(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple()).first;
+            it = t.entries.emplace(id, SharedEntry()).first;
         }
-        KekEntry& e = it->second;
+        SharedEntry& e = it->second;
+        replaced = e.key;
         e.sealed = std::move(blob);
         memcpy(e.verifier, v, kVerifierLen);
-        memcpy(e.kek, kek, kSealKeySize);
+        e.key = kept;
+        kept = nullptr;
         e.used = ++t.clock;
     } catch (...) {
         // Not kept: another thread derives the key again.
     }
+    EVP_PKEY_free(kept);
+    EVP_PKEY_free(evicted);
+    EVP_PKEY_free(replaced);
 }
 
 namespace {

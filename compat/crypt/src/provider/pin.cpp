@@ -65,18 +65,18 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
         *out = cached.release();
         return 0;
     }
-    // The key derivation runs outside the lock; only the count is serialised. A PIN that opened
-    // this blob on another thread of the process left its key-encryption key: no derivation.
-    const SealedKey& sealed = data.keys[i].sealed;
-    struct Kek {
-        unsigned char b[kSealKeySize];
-        ~Kek() { OPENSSL_cleanse(b, sizeof b); }
-    } kek;
+    // A key that another thread of the process opened with this PIN: a copy of it, no derivation.
+    KeyPtr shared(shared_key(dir, i, data.keys[i].sealed, pin), EVP_PKEY_free);
+    if (shared) {
+        DWORD e = right_try(dir, data);
+        if (e) return e;
+        remember_key(dir, i, data.keys[i].sealed, pin, shared.get());
+        *out = shared.release();
+        return 0;
+    }
+    // The key derivation runs outside the lock; only the count is serialised.
     EVP_PKEY* opened = nullptr;
-    OpenResult r = OpenResult::WrongPin;
-    bool known = cached_kek(dir, i, sealed, pin, kek.b) &&
-                 (r = open_key_with(sealed, key_spec, kek.b, &opened)) == OpenResult::Ok;
-    if (!known) r = open_key(sealed, key_spec, pin, &opened, kek.b);
+    OpenResult r = open_key(data.keys[i].sealed, key_spec, pin, &opened);
     KeyPtr key(opened, EVP_PKEY_free);
     if (r == OpenResult::Damaged) return NTE_KEYSET_ENTRY_BAD;
     if (r == OpenResult::WrongPin && pin_needed) {
@@ -88,8 +88,8 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
     }
     DWORD e = count_try(dir, data, r == OpenResult::Ok);
     if (e) return e;
-    if (!known) remember_kek(dir, i, sealed, pin, kek.b);
-    remember_key(dir, i, sealed, pin, key.get());
+    share_key(dir, i, data.keys[i].sealed, pin, key.get());
+    remember_key(dir, i, data.keys[i].sealed, pin, key.get());
     *out = key.release();
     return 0;
 }

@@ -9,15 +9,12 @@
 
 #include <memory>
 
-#include <string.h>
-
 namespace gostcsp {
 
 namespace {
 
 const size_t kSaltLen = 16, kNonceLen = 12, kTagLen = 16, kKeyLen = 32;
 const unsigned kMaxIterations = 10000000;
-static_assert(kKeyLen == kSealKeySize, "one key size");
 
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -106,36 +103,13 @@ DWORD seal_key(EVP_PKEY* key, DWORD key_spec, const Secret& pin, unsigned iterat
     return 0;
 }
 
-namespace {
-
-bool well_formed(const SealedKey& s) {
-    return s.iterations != 0 && s.iterations <= kMaxIterations && s.salt.size() == kSaltLen &&
-           s.nonce.size() == kNonceLen && s.ciphertext.size() > kTagLen && s.ciphertext.size() <= 65536;
-}
-
-OpenResult decrypt(const SealedKey& s, DWORD key_spec, const unsigned char* kek, EVP_PKEY** out);
-
-}  // namespace
-
-OpenResult open_key(const SealedKey& s, DWORD key_spec, const Secret& pin, EVP_PKEY** out, unsigned char* kek) {
+OpenResult open_key(const SealedKey& s, DWORD key_spec, const Secret& pin, EVP_PKEY** out) {
     *out = nullptr;
-    if (!gost_engine() || !well_formed(s)) return OpenResult::Damaged;
+    if (!gost_engine() || s.iterations == 0 || s.iterations > kMaxIterations || s.salt.size() != kSaltLen ||
+        s.nonce.size() != kNonceLen || s.ciphertext.size() <= kTagLen || s.ciphertext.size() > 65536)
+        return OpenResult::Damaged;
     KeyBuf k;
     if (!derive(pin, s.salt, s.iterations, k)) return OpenResult::Damaged;
-    OpenResult r = decrypt(s, key_spec, k.b, out);
-    if (r == OpenResult::Ok && kek) memcpy(kek, k.b, kKeyLen);
-    return r;
-}
-
-OpenResult open_key_with(const SealedKey& s, DWORD key_spec, const unsigned char* kek, EVP_PKEY** out) {
-    *out = nullptr;
-    if (!gost_engine() || !well_formed(s)) return OpenResult::Damaged;
-    return decrypt(s, key_spec, kek, out);
-}
-
-namespace {
-
-OpenResult decrypt(const SealedKey& s, DWORD key_spec, const unsigned char* kek, EVP_PKEY** out) {
     CipherCtx c(EVP_CIPHER_CTX_new());
     if (!c) return OpenResult::Damaged;
     size_t body = s.ciphertext.size() - kTagLen;
@@ -147,7 +121,7 @@ OpenResult decrypt(const SealedKey& s, DWORD key_spec, const unsigned char* kek,
     int len = 0, tail = 0;
     if (EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) != 1 ||
-        EVP_DecryptInit_ex(c.get(), nullptr, nullptr, kek, s.nonce.data()) != 1 ||
+        EVP_DecryptInit_ex(c.get(), nullptr, nullptr, k.b, s.nonce.data()) != 1 ||
         EVP_DecryptUpdate(c.get(), nullptr, &len, &aad, 1) != 1 ||
         EVP_DecryptUpdate(c.get(), plain.v.data(), &len, s.ciphertext.data(), static_cast<int>(body)) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag) != 1)
@@ -163,7 +137,5 @@ OpenResult decrypt(const SealedKey& s, DWORD key_spec, const unsigned char* kek,
     *out = key;
     return OpenResult::Ok;
 }
-
-}  // namespace
 
 }  // namespace gostcsp

@@ -43,15 +43,8 @@ DWORD seal_key(EVP_PKEY* key, DWORD key_spec, const Secret& pin, unsigned iterat
 
 enum class OpenResult { Ok, WrongPin, Damaged };
 
-// Size of the key-encryption key that the PIN derives.
-const size_t kSealKeySize = 32;
-
-// Opens a sealed key; a tag that does not match means a wrong PIN. When kek is given it receives
-// the key-encryption key derived from the PIN (valid when the result is Ok).
-OpenResult open_key(const SealedKey& sealed, DWORD key_spec, const Secret& pin, EVP_PKEY** out,
-                    unsigned char* kek = nullptr);
-// The same with a key-encryption key derived before: no key derivation.
-OpenResult open_key_with(const SealedKey& sealed, DWORD key_spec, const unsigned char* kek, EVP_PKEY** out);
+// Opens a sealed key; a tag that does not match means a wrong PIN.
+OpenResult open_key(const SealedKey& sealed, DWORD key_spec, const Secret& pin, EVP_PKEY** out);
 
 }  // namespace gostcsp
 
