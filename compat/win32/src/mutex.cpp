@@ -141,7 +141,9 @@ HANDLE acquire(const char* name, Mode mode) {
                 SetLastError(ERROR_PATH_NOT_FOUND);
                 return nullptr;
             }
-            fd = openat(folder->fd, file.c_str(), flags, 0600);
+            // The file of a mutex stays: opening it without O_CREAT first spares the folder's lock.
+            fd = openat(folder->fd, file.c_str(), flags & ~O_CREAT);
+            if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) fd = openat(folder->fd, file.c_str(), flags, 0600);
             if (fd >= 0 || errno != ENOENT) break;
         }
         if (fd < 0) {

@@ -521,7 +521,11 @@ TryLock::~TryLock() {
 
 DWORD TryLock::lock(const std::string& dir, bool shared) {
     if (fd_ >= 0) return NTE_FAIL;
-    int fd = open((dir + "/" + kTriesFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The file is there but for a container made before it was: opening without O_CREAT spares
+    // the folder's lock, for which threads signing with one container would queue.
+    std::string path = dir + "/" + kTriesFile;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return NTE_FAIL;
     shared_ = shared;
     while (flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) {
