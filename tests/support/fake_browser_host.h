@@ -43,7 +43,8 @@ private:
     std::vector<uint64_t> posted;
 };
 
-// A page object kept in memory.
+// A page object kept in memory: properties by name (an index is the name of its digits), a
+// function body for calls.
 class FakeObject : public FB::JSObject {
 public:
     explicit FakeObject(const FB::BrowserHostPtr& host) : FB::JSObject(host) {}
@@ -57,14 +58,14 @@ public:
     size_t getMemberCount() const override { return props.size(); }
     bool HasMethod(const std::string&) const override { return false; }
     bool HasProperty(const std::string& name) const override { return props.count(name) != 0; }
-    bool HasProperty(int) const override { return false; }
+    bool HasProperty(int index) const override { return props.count(std::to_string(index)) != 0; }
     FB::variant GetProperty(const std::string& name) override {
         auto it = props.find(name);
         return it == props.end() ? FB::variant() : it->second;
     }
-    FB::variant GetProperty(int) override { return FB::variant(); }
+    FB::variant GetProperty(int index) override { return GetProperty(std::to_string(index)); }
     void SetProperty(const std::string& name, const FB::variant& value) override { props[name] = value; }
-    void SetProperty(int, const FB::variant&) override {}
+    void SetProperty(int index, const FB::variant& value) override { props[std::to_string(index)] = value; }
     FB::variant Invoke(const std::string& name, const FB::VariantList& args) override {
         return body ? body(name, args) : FB::variant();
     }

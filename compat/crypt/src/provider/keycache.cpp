@@ -55,6 +55,15 @@ Table& table() {
     return t;
 }
 
+// The entry of a table that was used longest ago.
+template <class Map>
+typename Map::iterator oldest_of(Map& entries) {
+    auto oldest = entries.begin();
+    for (auto e = entries.begin(); e != entries.end(); ++e)
+        if (e->second.used < oldest->second.used) oldest = e;
+    return oldest;
+}
+
 std::string id_of(const std::string& dir, int index) { return dir + '\n' + static_cast<char>('0' + index); }
 
 bool same_blob(const SealedKey& a, const SealedKey& b) {
@@ -205,9 +214,7 @@ void share_key(const std::string& dir, int index, const SealedKey& sealed, const
         auto it = t.entries.find(id);
         if (it == t.entries.end()) {
             if (t.entries.size() >= kSharedKeyEntries) {
-                auto oldest = t.entries.begin();
-                for (auto e = t.entries.begin(); e != t.entries.end(); ++e)
-                    if (e->second.used < oldest->second.used) oldest = e;
+                auto oldest = oldest_of(t.entries);
                 evicted = oldest->second.key;
                 t.entries.erase(oldest);
             }
@@ -258,9 +265,7 @@ void keep(const std::string& dir, int index, const SealedKey& sealed, const Secr
         auto it = t.entries.find(id);
         if (it == t.entries.end()) {
             if (t.entries.size() >= kKeyCacheEntries) {
-                auto oldest = t.entries.begin();
-                for (auto e = t.entries.begin(); e != t.entries.end(); ++e)
-                    if (e->second.used < oldest->second.used) oldest = e;
+                auto oldest = oldest_of(t.entries);
                 evicted = oldest->second.key;
                 t.entries.erase(oldest);
             }
