@@ -55,19 +55,47 @@ Table& table() {
     return t;
 }
 
-// The entry of a table that was used longest ago.
-template <class Map>
-typename Map::iterator oldest_of(Map& entries) {
-    auto oldest = entries.begin();
-    for (auto e = entries.begin(); e != entries.end(); ++e)
-        if (e->second.used < oldest->second.used) oldest = e;
-    return oldest;
-}
-
 std::string id_of(const std::string& dir, int index) { return dir + '\n' + static_cast<char>('0' + index); }
 
 bool same_blob(const SealedKey& a, const SealedKey& b) {
     return a.iterations == b.iterations && a.salt == b.salt && a.nonce == b.nonce && a.ciphertext == b.ciphertext;
+}
+
+using Entries = std::unordered_map<std::string, Entry>;
+
+// The entry of this id when it holds the same blob and verifier, marked as used; else null.
+Entry* matching(Entries& entries, unsigned long long& clock, const std::string& id, const SealedKey& sealed,
+                const unsigned char* v) {
+    auto it = entries.find(id);
+    if (it == entries.end() || !same_blob(it->second.sealed, sealed) ||
+        CRYPTO_memcmp(it->second.verifier, v, kVerifierLen) != 0)
+        return nullptr;
+    it->second.used = ++clock;
+    return &it->second;
+}
+
+// Puts the key (the table's reference) into the entry of this id, a new one when there is none,
+// the entry used longest ago leaving a full table. The keys it displaces come back in evicted and
+// replaced, for the caller to free. Throws only before the table changes.
+void put(Entries& entries, unsigned long long& clock, size_t limit, const std::string& id, SealedKey& blob,
+         const unsigned char* v, EVP_PKEY* key, EVP_PKEY*& evicted, EVP_PKEY*& replaced) {
+    auto it = entries.find(id);
+    if (it == entries.end()) {
+        it = entries.emplace(id, Entry()).first;
+        if (entries.size() > limit) {
+            auto oldest = entries.begin();
+            for (auto e = entries.begin(); e != entries.end(); ++e)
+                if (e != it && (oldest == it || e->second.used < oldest->second.used)) oldest = e;
+            evicted = oldest->second.key;
+            entries.erase(oldest);
+        }
+    }
+    Entry& e = it->second;
+    replaced = e.key;
+    e.sealed = std::move(blob);
+    memcpy(e.verifier, v, kVerifierLen);
+    e.key = key;
+    e.used = ++clock;
 }
 
 // A copy of the keyed HMAC context, or null when none can be made.
@@ -103,16 +131,9 @@ bool verifier_of(Cache& c, const SealedKey& sealed, const Secret& pin, unsigned 
 }
 
 // The keys of all threads, under one lock held only to look or to store.
-struct SharedEntry {
-    SealedKey sealed;
-    unsigned char verifier[kVerifierLen];
-    EVP_PKEY* key = nullptr;
-    unsigned long long used = 0;
-};
-
 struct SharedTable {
     std::mutex lock;
-    std::unordered_map<std::string, SharedEntry> entries;
+    std::unordered_map<std::string, Entry> entries;
     unsigned long long clock = 0;
     bool closed = false;
 };
@@ -176,12 +197,9 @@ EVP_PKEY* shared_key(const std::string& dir, int index, const SealedKey& sealed,
         EVP_PKEY* original = nullptr;
         {
             std::lock_guard<std::mutex> g(t.lock);
-            auto it = t.entries.find(id);
-            if (it == t.entries.end() || !same_blob(it->second.sealed, sealed) ||
-                CRYPTO_memcmp(it->second.verifier, v, kVerifierLen) != 0)
-                return nullptr;
-            it->second.used = ++t.clock;
-            original = it->second.key;
+            Entry* e = matching(t.entries, t.clock, id, sealed, v);
+            if (!e) return nullptr;
+            original = e->key;
             EVP_PKEY_up_ref(original);
         }
         // The table's copy is only read, by the copies made from it.
@@ -211,22 +229,8 @@ void share_key(const std::string& dir, int index, const SealedKey& sealed, const
             EVP_PKEY_free(kept);
             return;
         }
-        auto it = t.entries.find(id);
-        if (it == t.entries.end()) {
-            if (t.entries.size() >= kSharedKeyEntries) {
-                auto oldest = oldest_of(t.entries);
-                evicted = oldest->second.key;
-                t.entries.erase(oldest);
-            }
-            it = t.entries.emplace(id, SharedEntry()).first;
-        }
-        SharedEntry& e = it->second;
-        replaced = e.key;
-        e.sealed = std::move(blob);
-        memcpy(e.verifier, v, kVerifierLen);
-        e.key = kept;
+        put(t.entries, t.clock, kSharedKeyEntries, id, blob, v, kept, evicted, replaced);
         kept = nullptr;
-        e.used = ++t.clock;
     } catch (...) {
         // Not kept: another thread derives the key again.
     }
@@ -241,13 +245,10 @@ EVP_PKEY* lookup(const std::string& dir, int index, const SealedKey& sealed, con
     unsigned char v[kVerifierLen];
     if (!verifier_of(cache(), sealed, pin, v)) return nullptr;
     Table& t = table();
-    auto it = t.entries.find(id_of(dir, index));
-    if (it == t.entries.end() || !same_blob(it->second.sealed, sealed) ||
-        CRYPTO_memcmp(it->second.verifier, v, kVerifierLen) != 0)
-        return nullptr;
-    it->second.used = ++t.clock;
-    EVP_PKEY_up_ref(it->second.key);
-    return it->second.key;
+    Entry* e = matching(t.entries, t.clock, id_of(dir, index), sealed, v);
+    if (!e) return nullptr;
+    EVP_PKEY_up_ref(e->key);
+    return e->key;
 }
 
 void keep(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key) {
@@ -262,21 +263,7 @@ void keep(const std::string& dir, int index, const SealedKey& sealed, const Secr
     EVP_PKEY* evicted = nullptr;
     EVP_PKEY_up_ref(key);
     try {
-        auto it = t.entries.find(id);
-        if (it == t.entries.end()) {
-            if (t.entries.size() >= kKeyCacheEntries) {
-                auto oldest = oldest_of(t.entries);
-                evicted = oldest->second.key;
-                t.entries.erase(oldest);
-            }
-            it = t.entries.emplace(id, Entry()).first;
-        }
-        Entry& e = it->second;
-        replaced = e.key;
-        e.sealed = std::move(blob);
-        memcpy(e.verifier, v, kVerifierLen);
-        e.key = key;
-        e.used = ++t.clock;
+        put(t.entries, t.clock, kKeyCacheEntries, id, blob, v, key, evicted, replaced);
     } catch (...) {
         EVP_PKEY_free(key);
     }
