@@ -1,5 +1,6 @@
 #include "filecache.h"
 
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -23,7 +24,7 @@ bool same(const Identity& a, const Identity& b) {
 
 struct Entry {
     Identity id;
-    ContainerData data;
+    std::shared_ptr<const ContainerData> data;  // copied out of the lock
     unsigned long long used = 0;
 };
 
@@ -43,12 +44,16 @@ Files& files() {
 
 bool cached_container_file(const std::string& path, const struct stat& st, ContainerData& out) {
     try {
-        Files& f = files();
-        std::lock_guard<std::mutex> g(f.lock);
-        auto it = f.entries.find(path);
-        if (it == f.entries.end() || !same(it->second.id, identity_of(st))) return false;
-        it->second.used = ++f.clock;
-        out = it->second.data;
+        std::shared_ptr<const ContainerData> data;
+        {
+            Files& f = files();
+            std::lock_guard<std::mutex> g(f.lock);
+            auto it = f.entries.find(path);
+            if (it == f.entries.end() || !same(it->second.id, identity_of(st))) return false;
+            it->second.used = ++f.clock;
+            data = it->second.data;
+        }
+        out = *data;
         return true;
     } catch (...) {
         return false;  // short of memory: the file is read
@@ -59,7 +64,7 @@ void remember_container_file(const std::string& path, const struct stat& st, con
     try {
         Entry e;
         e.id = identity_of(st);
-        e.data = data;
+        e.data = std::make_shared<const ContainerData>(data);
         Files& f = files();
         std::lock_guard<std::mutex> g(f.lock);
         if (f.entries.size() >= kFileCacheEntries && !f.entries.count(path)) {
