@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,18 +270,40 @@ Script& script() {
     return *s;
 }
 
+// CPU time of the whole process (all its threads), in microseconds.
+double process_cpu_us() {
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+// The process's CPU time per call, beside the wall time: on a busy machine a new thread may wait
+// for a CPU, which the wall time shows and the work does not.
+template <class Call>
+void script_calls(benchmark::State& state, Call call) {
+    double start = 0;
+    bool first = true;
+    for (auto _ : state) {
+        if (first) {
+            start = process_cpu_us();
+            first = false;
+        }
+        if (!call()) state.SkipWithError("the call failed");
+    }
+    if (state.iterations())
+        state.counters["process_cpu_us"] = (process_cpu_us() - start) / static_cast<double>(state.iterations());
+}
+
 void BM_ScriptSign(benchmark::State& state) {
     std::string hex = to_hex(make_data(kKiB));
-    for (auto _ : state)
-        if (!script().signSync(hex)) state.SkipWithError("signData failed");
+    script_calls(state, [&] { return script().signSync(hex); });
 }
 
 // Each call runs on a thread of its own; the first one of the process has opened the key.
 void BM_ScriptSignAsync(benchmark::State& state) {
     std::string hex = to_hex(make_data(kKiB));
     if (!script().signAsync(hex)) state.SkipWithError("signDataAsync failed");
-    for (auto _ : state)
-        if (!script().signAsync(hex)) state.SkipWithError("signDataAsync failed");
+    script_calls(state, [&] { return script().signAsync(hex); });
 }
 
 BENCHMARK(BM_LibrarySign)->Arg(kKiB)->Arg(kMiB)->Unit(benchmark::kMicrosecond);
@@ -310,6 +333,7 @@ public:
             n.repetitions.clear();
             n.min_time.clear();
             times_[n.str()].push_back(r.GetAdjustedRealTime());
+            if (r.counters.count("process_cpu_us")) cpu_[n.str()].push_back(r.counters.at("process_cpu_us").value);
             if (r.counters.count("bytes_per_second"))
                 rates_[n.str()].push_back(r.counters.at("bytes_per_second").value / (1 << 20));
         }
@@ -334,6 +358,9 @@ public:
             double extra = med("BM_ScriptSignAsync/real_time") - med("BM_ScriptSign");
             fprintf(out, "  %-52s %8.0f us [<= 1000] %s\n", "signDataAsync over signData, 1 KiB", extra,
                     extra <= 1000 ? "ok" : "MISSED");
+            if (cpu_.count("BM_ScriptSignAsync/real_time") && cpu_.count("BM_ScriptSign"))
+                fprintf(out, "  %-52s %8.0f us\n", "  the same in the process's CPU time",
+                        median(cpu_["BM_ScriptSignAsync/real_time"]) - median(cpu_["BM_ScriptSign"]));
         }
         if (rates_.count("BM_HashOurs/1048576") && rates_.count("BM_HashEngine/1048576")) {
             double ours = median(rates_["BM_HashOurs/1048576"]), engine = median(rates_["BM_HashEngine/1048576"]);
@@ -357,7 +384,7 @@ private:
                 ok ? "ok" : "MISSED");
     }
 
-    std::map<std::string, std::vector<double>> times_, rates_;
+    std::map<std::string, std::vector<double>> times_, rates_, cpu_;
 };
 
 int run(const std::vector<std::string>& argv) {
