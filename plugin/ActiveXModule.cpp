@@ -58,6 +58,15 @@ HRESULT writeAllowedSites() {
   return result;
 }
 
+// Unregistration: the site keys go first. They are not in the script, and a registrar that
+// removes keys one by one leaves a key that still has subkeys, with the whole Stats entry.
+void removeAllowedSites() {
+  HKEY domains = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, allowedDomainsKey, 0, KEY_ALL_ACCESS, &domains) != ERROR_SUCCESS) return;
+  RegDeleteTreeW(domains, nullptr);
+  RegCloseKey(domains);
+}
+
 }  // namespace
 
 // The replacements of the class script: LIBID as StringFromGUID2 writes it, and THREADING.
@@ -79,8 +88,10 @@ const FB::ActiveX::RegistryReplacement* registryMap() {
   return map;
 }
 
-// The control class's registration: REGISTRY 103 with registryMap, then the allowed sites.
+// The control class's registration: REGISTRY 103 with registryMap, then the allowed sites
+// (unregistration: the allowed sites, then the script).
 HRESULT applyClassRegistry(bool install) {
+  if (!install) removeAllowedSites();
   HRESULT hr = FB::ActiveX::runRegistryResource(103, install, registryMap());
   if (SUCCEEDED(hr) && install) hr = writeAllowedSites();
   return hr;

@@ -65,8 +65,11 @@ expected_class_keys() {
     "$t" "$t|(Default)|REG_SZ|VESK signature plugin" "$t|CLSID|REG_SZ|$clsid" "$t|Extension|REG_SZ|"
 }
 
-expected_user_keys() {
+expected_user_keys() {  # module path, then the allowed domains the list beside it names
   local m=$1 s="$ext\\Stats\\$clsid"
+  shift
+  local domain
+  for domain in "$@"; do printf '%s\n' "$s\\iexplore\\AllowedDomains\\$domain"; done
   printf '%s\n' \
     "$ext\\PreApproved\\$clsid" \
     "$s" "$s\\iexplore" "$s\\iexplore|Count|REG_DWORD|0x0" "$s\\iexplore\\AllowedDomains" \
@@ -94,10 +97,11 @@ same() {  # name expected actual
 
 # Registered for classes root $1 from module path $2: every key and value of the scripts, the
 # type library, and nothing of the class in the other root ($3).
-check_registered() {
+check_registered() {  # root module other what [allowed domain...]
   local root=$1 module=$2 other=$3 what=$4
+  shift 4
   same "$what: class keys" "$(expected_class_keys "$root" "$module" | LC_ALL=C sort)" "$(actual_class_keys "$root")"
-  same "$what: user keys" "$(expected_user_keys "$module" | LC_ALL=C sort)" "$(actual_user_keys)"
+  same "$what: user keys" "$(expected_user_keys "$module" "$@" | LC_ALL=C sort)" "$(actual_user_keys)"
   local lib
   lib=$(dump "$root\\TypeLib\\$libid")
   if grep -qxF "$root\\TypeLib\\$libid\\1.0|(Default)|REG_SZ|Tovu 1.1 Type Library" <<<"$lib" &&
@@ -169,6 +173,17 @@ run_host "regsvr32 /s from the moved folder" "$work/moved" regsvr32 /s
 check_registered "$user_classes" "$moved" "$machine_classes" "moved module"
 run_host "regsvr32 /s /u from the moved folder" "$work/moved" regsvr32 /s /u
 check_unregistered "$user_classes" "moved module"
+
+# A list of allowed sites beside the module: one key per https site, as written; local
+# development, file:// and malformed lines give none.
+copy_module "$work/listed"
+printf '%s\r\n' '# the sites of this installation' 'https://Sign.Example.org' 'https://sign.example.org:8443' \
+  'https://*.bank.example' 'http://localhost:8080' 'file://' 'https://bad host' > "$work/listed/allowed-sites"
+listed=$(windows_path "$work/listed")\\npTovu.dll
+run_host "regsvr32 /s with a list of sites" "$work/listed" regsvr32 /s
+check_registered "$user_classes" "$listed" "$machine_classes" "list of sites" "sign.example.org" "*.bank.example"
+run_host "regsvr32 /s /u with a list of sites" "$work/listed" regsvr32 /s /u
+check_unregistered "$user_classes" "list of sites"
 
 run_host "regsvr32 /s in a folder with a quote" "$work/q'dir" regsvr32 /s
 check_registered "$user_classes" "$quoted" "$machine_classes" "quote in the path"
