@@ -102,6 +102,7 @@ key_sites signer_key_texts() {
 const char kOutputAlloc[] = " error alloc, line: %d, func: %s";
 
 struct sign_sites {
+    site arguments;
     key_sites key;
     pin_check_site encoded_length;
     alloc_site output;
@@ -112,6 +113,7 @@ struct sign_sites {
 
 const sign_sites kSign = [] {
     sign_sites s{};
+    s.arguments = {" sign() error, code: 0x%08X, line: %d, func: %s", 205};
     s.key = signer_key_texts();
     s.key.acquire.line = 215;
     s.key.user_key.line = 222;
@@ -131,6 +133,7 @@ const sign_sites kSign = [] {
 }();
 
 struct add_signature_sites {
+    site arguments;
     key_sites key;
     site open_to_decode;
     site update;
@@ -143,6 +146,7 @@ struct add_signature_sites {
 
 const add_signature_sites kAddSignature = [] {
     add_signature_sites s{};
+    s.arguments = {" add_signature() error, code: 0x%08X, line: %d, func: %s", 450};
     s.key = signer_key_texts();
     s.key.acquire.line = 459;
     s.key.user_key.line = 466;
@@ -366,6 +370,10 @@ private:
 // The key of sign and add_signature is destroyed without a line of its own.
 const resource_words kSignerWords = {"cert_data", NULL, "prov"};
 
+// The bytes that sign and add_signature are given: a length that is negative, or that counts
+// bytes where there are none, would have the provider read outside the caller's buffer.
+bool bad_bytes(const char* bytes, int length) { return length < 0 || (!bytes && length > 0); }
+
 // The first steps of sign and add_signature: the context (silent only with a PIN), the key, the
 // certificate, its context and the PIN when one is given.
 int open_signer(key_session& s, const std::string& container, const std::string& pin) {
@@ -414,6 +422,7 @@ int login_steps(key_session& s, const std::string& container, const std::string&
 int sign_steps(key_session& s, const std::string& container, const std::string& pin, const char* data,
                int data_length, bool is_detached, std::string& signature) {
     const DWORD flags = is_detached ? CMSG_DETACHED_FLAG : 0;
+    if (bad_bytes(data, data_length)) return fail(kSign.arguments, RC_BAD_ARGUMENTS, s.func);
     int rc = open_signer(s, container, pin);
     if (rc != RC_OK) return rc;
 
@@ -444,6 +453,7 @@ int sign_steps(key_session& s, const std::string& container, const std::string& 
 
 int add_signature_steps(key_session& s, const std::string& container, const std::string& pin, const char* message,
                         int message_length, std::string& cosigned) {
+    if (bad_bytes(message, message_length)) return fail(kAddSignature.arguments, RC_BAD_ARGUMENTS, s.func);
     int rc = open_signer(s, container, pin);
     if (rc != RC_OK) return rc;
 
@@ -504,10 +514,11 @@ int certificate_steps(key_session& s, const std::string& container, std::string&
     return rc;
 }
 
-// Arguments of verify and verify_cosigned: a signature always, the data when detached.
+// Arguments of verify and verify_cosigned: a signature always, the data when detached. A
+// negative length is as bad as none.
 bool bad_arguments(const char* data, int data_length, const char* signature, int signature_length,
                    bool is_detached) {
-    return (is_detached && (!data || data_length == 0)) || !signature || signature_length == 0;
+    return (is_detached && (!data || data_length <= 0)) || !signature || signature_length <= 0;
 }
 
 }  // namespace
