@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <string.h>
 #include <time.h>
 
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "log_text.h"
 #include "version.h"
 
 namespace {
@@ -120,6 +122,13 @@ const char* tagOf(int level) {
     }
 }
 
+// The escaped form of a caller's text, cut to the line's bound.
+std::string logText(const char* text, size_t length) {
+    std::string out(kLogTextBound, '\0');
+    out.resize(escape_log_text(text, length, &out[0], out.size()));
+    return out;
+}
+
 }  // namespace
 
 void openLog(LogPrefix prefix) {
@@ -137,9 +146,12 @@ void writeLog(int level, const char* where, int line, std::string text) {
     try {
         std::string stamp = formatTime(localNow(), "%Y-%m-%d %X");
         std::string prefix;
-        if (line != -1) prefix = "|" + std::string(where ? where : "") + ":" + std::to_string(line) + " ";
+        if (line != -1) {
+            const char* place = where ? where : "";
+            prefix = "|" + logText(place, strlen(place)) + ":" + std::to_string(line) + " ";
+        }
         prefix += tagOf(level);
-        std::string whole = stamp + prefix + text;
+        std::string whole = stamp + prefix + logText(text.data(), text.size());
         std::lock_guard<std::mutex> guard(logLock);
         if (!logFile.is_open()) return;
         logFile << whole << std::endl;

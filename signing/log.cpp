@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include "log_text.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
@@ -109,9 +111,8 @@ void log_write(int level, const char* format, ...) {
     va_start(args, format);
     format_area(message, format, args);
     va_end(args);
-    size_t message_length = strlen(message);
-    memcpy(line + length, message, message_length);
-    length += message_length;
+    // Control characters of the caller's values are escaped; the message stays within 1023.
+    length += escape_log_text(message, strlen(message), line + length, kMessageArea - 1);
     line[length++] = '\n';
 
     char name[64];

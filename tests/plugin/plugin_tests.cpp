@@ -95,6 +95,29 @@ TEST_F(PluginTest, LineTagsAndLocations) {
     EXPECT_EQ(expected, logLines());
 }
 
+// A caller's text cannot end its line or forge another: control characters are escaped, and
+// the text is cut at 1023 characters, never inside an escape.
+TEST_F(PluginTest, ControlCharactersAreEscapedAndLongTextsCut) {
+    auto plugin = make();
+    const struct {
+        std::string text, written;
+    } cases[] = {
+        {"Signing data, container: x\n2015-12-04 09:05:07|INFO: forged", "Signing data, container: x\\n2015-12-04 09:05:07|INFO: forged"},
+        {std::string("\r\t\x01\x1F\x7F", 5), "\\r\\t\\x01\\x1F\\x7F"},
+        {"UTF-8 \xD0\x9F and 1251 \xCF\xF0 stay", "UTF-8 \xD0\x9F and 1251 \xCF\xF0 stay"},
+        {std::string(16 << 20, 'n'), std::string(1023, 'n')},
+        {std::string(1019, 'e') + "\x1B", std::string(1019, 'e') + "\\x1B"},
+        {std::string(1022, 'e') + "\n", std::string(1022, 'e')},
+    };
+    for (const auto& c : cases) writeLog(LogInfo, "", -1, c.text);
+    writeLog(LogInfo, "at\nplace", 7, "text");
+    plugin.reset();
+    std::vector<std::string> expected = {kBanner, kCreating};
+    for (const auto& c : cases) expected.push_back("|INFO: " + c.written);
+    expected.insert(expected.end(), {"|at\\nplace:7 |INFO: text", kDestroying, kEnd});
+    EXPECT_EQ(expected, logLines());
+}
+
 TEST_F(PluginTest, LinesFromManyThreadsStayWhole) {
     auto plugin = make();
     const int kThreads = 8;

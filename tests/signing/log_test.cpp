@@ -87,6 +87,28 @@ TEST_F(LibraryLog, MessageLengths) {
     EXPECT_EQ(11u + 13u + 1023u, lines[3].size());
 }
 
+// A caller's value cannot end its line or forge the next one: control characters are escaped,
+// and the escaped message still ends within 1023 characters, never inside an escape.
+TEST_F(LibraryLog, ControlCharactersOfValuesAreEscaped) {
+    const struct {
+        std::string value, written;
+    } cases[] = {
+        {"a\nb", "a\\nb"},
+        {"\r\t", "\\r\\t"},
+        {std::string("\x01\x1F\x7F", 3), "\\x01\\x1F\\x7F"},
+        {"x\n12:00:00 > [  INFO   ]: forged", "x\\n12:00:00 > [  INFO   ]: forged"},
+        {"\\.\\REGISTRY\\\xD0\x9F \xCF\xF0 ~", "\\.\\REGISTRY\\\xD0\x9F \xCF\xF0 ~"},  // other bytes unchanged
+        {std::string(1022, 'a') + "\n", std::string(1022, 'a')},
+        {std::string(1019, 'b') + "\x02", std::string(1019, 'b') + "\\x02"},
+        {std::string(1020, 'c') + "\x02", std::string(1020, 'c')},
+    };
+    for (const auto& c : cases) log_write(LOG_DEBUG, "%s", c.value.c_str());
+    std::vector<std::string> lines = day_lines();
+    ASSERT_EQ(std::size(cases), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ("[  DEBUG  ]: " + cases[i].written, lines[i].substr(11)) << i;
+}
+
 TEST_F(LibraryLog, ExistingFolderAndFolderMadeAgain) {
     mkdir(folder.c_str(), 0700);
     log_write(LOG_DEBUG, "first");
