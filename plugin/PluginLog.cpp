@@ -13,7 +13,9 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -85,19 +87,40 @@ std::u16string logFolder() {
     return fallbackFolder();
 }
 
-void openFile(const std::u16string& name) {
+// The log holds names, certificate subjects and the time of every signing. On POSIX its folder
+// and its files are made for their owner only; a Windows profile is private already.
 #ifdef _WIN32
+void makeFolder(const std::u16string& folder) { CreateDirectoryW(reinterpret_cast<LPCWSTR>(folder.c_str()), nullptr); }
+
+void openFile(const std::u16string& name) {
     logFile.open(reinterpret_cast<const wchar_t*>(name.c_str()), std::ios::out | std::ios::app);
-#else
-    int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(name.c_str()), -1, nullptr, 0, nullptr,
-                                nullptr);
-    if (n <= 0) return;
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(name.c_str()), -1, &narrow[0], n, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(n - 1));
-    logFile.open(narrow, std::ios::out | std::ios::app);
-#endif
 }
+#else
+// A file name as the system takes it; empty when it does not convert.
+std::string narrowPath(const std::u16string& path) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(path.c_str()), -1, nullptr, 0, nullptr,
+                                nullptr);
+    if (n <= 0) return std::string();
+    std::string narrow(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(path.c_str()), -1, &narrow[0], n, nullptr, nullptr);
+    narrow.resize(static_cast<size_t>(n - 1));
+    return narrow;
+}
+
+void makeFolder(const std::u16string& folder) {
+    std::string narrow = narrowPath(folder);
+    if (!narrow.empty()) mkdir(narrow.c_str(), 0700);
+}
+
+void openFile(const std::u16string& name) {
+    std::string narrow = narrowPath(name);
+    if (narrow.empty()) return;
+    // The stream would create a missing file with the umask's rights: it is made first.
+    int fd = open(narrow.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    logFile.open(narrow, std::ios::out | std::ios::app);
+}
+#endif
 
 // Called with the lock held.
 void openDayFile(const LogPrefix& prefix) {
@@ -105,7 +128,7 @@ void openDayFile(const LogPrefix& prefix) {
     std::u16string folder = logFolder();
     if (folder.empty()) return;
     // Only the last level; a missing parent makes the open below fail.
-    CreateDirectoryW(reinterpret_cast<LPCWSTR>(folder.c_str()), nullptr);
+    makeFolder(folder);
     logFile.clear();
     openFile(folder + prefix + date + u".log");
     if (!logFile.is_open()) return;

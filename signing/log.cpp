@@ -12,8 +12,10 @@
 #include <time.h>
 
 #ifndef _WIN32
+#include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -80,12 +82,24 @@ bool append_line(const std::string& path, const char* line, size_t length) {
     CloseHandle(file);
     return true;
 #else
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // The log holds names, certificate subjects and the time of every signing: for its owner only.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     ssize_t written = write(fd, line, length);
     (void)written;
     close(fd);
     return true;
+#endif
+}
+
+// Creates the log folder when it is missing; true when it is there afterwards. On POSIX it is
+// made for its owner only (a Windows profile is private already).
+bool make_folder(const std::string& folder) {
+    SetLastError(0);
+#ifdef _WIN32
+    return CreateDirectoryA(folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS;
+#else
+    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 #endif
 }
 
@@ -140,8 +154,7 @@ std::string log_directory() {
         folder = fallback_folder();
         if (folder.empty()) return folder;
     }
-    SetLastError(0);
-    if (CreateDirectoryA(folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS) return folder + kSeparator;
+    if (make_folder(folder)) return folder + kSeparator;
     return std::string();
 }
 

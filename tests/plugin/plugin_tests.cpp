@@ -43,6 +43,19 @@ TEST_F(PluginTest, FirstInstanceOpensTheDayFileLastOneClosesIt) {
     EXPECT_TRUE(std::regex_search(text, std::regex("\n\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\|INFO: Creating Tovu\n")));
 }
 
+// The log tells who signed what and when: whatever the umask, only its owner may read it.
+TEST_F(PluginTest, LogFolderAndFileAreTheOwnersOnly) {
+    const mode_t old = umask(022);
+    make().reset();
+    umask(old);
+    ASSERT_EQ(1u, logFiles().size());
+    struct stat folder_stat, file_stat;
+    ASSERT_EQ(0, stat((tmp / "appdata/vesk").c_str(), &folder_stat));
+    ASSERT_EQ(0, stat((tmp / "appdata/vesk/" + logFiles()[0]).c_str(), &file_stat));
+    EXPECT_EQ(0700u, folder_stat.st_mode & 0777u);
+    EXPECT_EQ(0600u, file_stat.st_mode & 0777u);
+}
+
 TEST_F(PluginTest, TwoLiveInstancesBothLogUntilTheLastGoes) {
     auto first = make();
     auto second = make();

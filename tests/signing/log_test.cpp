@@ -109,6 +109,18 @@ TEST_F(LibraryLog, ControlCharactersOfValuesAreEscaped) {
         EXPECT_EQ("[  DEBUG  ]: " + cases[i].written, lines[i].substr(11)) << i;
 }
 
+// The log tells who signed what and when: whatever the umask, only its owner may read it.
+TEST_F(LibraryLog, FolderAndFileAreTheOwnersOnly) {
+    const mode_t old = umask(022);
+    log_write(LOG_INFO, "private");
+    umask(old);
+    struct stat folder_stat, file_stat;
+    ASSERT_EQ(0, stat(folder.c_str(), &folder_stat));
+    ASSERT_EQ(0, stat((folder + "/" + day_file_name(time(nullptr))).c_str(), &file_stat));
+    EXPECT_EQ(0700u, folder_stat.st_mode & 0777u);
+    EXPECT_EQ(0600u, file_stat.st_mode & 0777u);
+}
+
 TEST_F(LibraryLog, ExistingFolderAndFolderMadeAgain) {
     mkdir(folder.c_str(), 0700);
     log_write(LOG_DEBUG, "first");
