@@ -14,9 +14,11 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "compat/folders.h"
+#include "compat/text.h"
 #endif
 
 #include "log_text.h"
@@ -65,18 +67,11 @@ std::u16string fallbackFolder() {
 #ifdef _WIN32
     return u"C:\\vesk\\";
 #else
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !pw.pw_dir || !*pw.pw_dir)
-        return std::u16string();
-    std::string home(pw.pw_dir);
-    int n = MultiByteToWideChar(CP_UTF8, 0, home.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::u16string();
-    std::u16string wide(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, home.c_str(), -1, reinterpret_cast<LPWSTR>(&wide[0]), n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide + u"/.vesk/";
+    // The home folder stands in for the system drive's root.
+    std::string home = compat::home_folder();
+    if (home.empty()) return std::u16string();
+    std::u16string wide = compat::to_utf16(home);
+    return wide.empty() ? wide : wide + u"/.vesk/";
 #endif
 }
 
@@ -99,15 +94,7 @@ void openFile(const std::u16string& name) {
 }
 #else
 // A file name as the system takes it; empty when it does not convert.
-std::string narrowPath(const std::u16string& path) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(path.c_str()), -1, nullptr, 0, nullptr,
-                                nullptr);
-    if (n <= 0) return std::string();
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(path.c_str()), -1, &narrow[0], n, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(n - 1));
-    return narrow;
-}
+std::string narrowPath(const std::u16string& path) { return compat::from_utf16(CP_UTF8, path); }
 
 void makeFolder(const std::u16string& folder) {
     std::string narrow = narrowPath(folder);
