@@ -5,6 +5,13 @@
 # the script may take its version numbers from a header; the headers it includes are tracked.
 function(win32_version_resource target script)
   get_filename_component(script "${script}" ABSOLUTE)
+  if(WIN32)
+    # The resource compiler takes the whole script; its files are named relative to its folder.
+    get_filename_component(folder "${script}" DIRECTORY)
+    set_property(SOURCE "${script}" TARGET_DIRECTORY ${target} APPEND PROPERTY INCLUDE_DIRECTORIES "${folder}")
+    target_sources(${target} PRIVATE "${script}")
+    return()
+  endif()
   get_filename_component(stem "${script}" NAME_WE)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_version")
   set(preprocessed "${dir}/${stem}.rc.i")
