@@ -22,10 +22,18 @@ namespace {
 
 // The one stream of the process. Lines come from the browser's main thread and from worker
 // threads; the lock keeps each line whole and the stream consistent while another thread
-// writes, opens or closes it.
-std::mutex logLock;
-std::ofstream logFile;
-int logUsers = 0;
+// writes, opens or closes it. Never destroyed: a worker may still write while the process
+// exits (every line is flushed as it is written).
+struct LogState {
+    std::mutex lock;
+    std::ofstream file;
+    int users = 0;
+};
+
+LogState& logState() {
+    static LogState* state = new LogState;
+    return *state;
+}
 
 #ifdef _WIN32
 const char16_t kSeparator = u'\\';
@@ -85,7 +93,7 @@ std::u16string logFolder() {
 
 void openFile(const std::u16string& name) {
 #ifdef _WIN32
-    logFile.open(reinterpret_cast<const wchar_t*>(name.c_str()), std::ios::out | std::ios::app);
+    logState().file.open(reinterpret_cast<const wchar_t*>(name.c_str()), std::ios::out | std::ios::app);
 #else
     int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(name.c_str()), -1, nullptr, 0, nullptr,
                                 nullptr);
@@ -93,7 +101,7 @@ void openFile(const std::u16string& name) {
     std::string narrow(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(name.c_str()), -1, &narrow[0], n, nullptr, nullptr);
     narrow.resize(static_cast<size_t>(n - 1));
-    logFile.open(narrow, std::ios::out | std::ios::app);
+    logState().file.open(narrow, std::ios::out | std::ios::app);
 #endif
 }
 
@@ -104,11 +112,11 @@ void openDayFile(const LogPrefix& prefix) {
     if (folder.empty()) return;
     // Only the last level; a missing parent makes the open below fail.
     CreateDirectoryW(reinterpret_cast<LPCWSTR>(folder.c_str()), nullptr);
-    logFile.clear();
+    logState().file.clear();
     openFile(folder + prefix + date + u".log");
-    if (!logFile.is_open()) return;
-    logFile.clear();
-    logFile << "<<<<< Tovu v" << TOVU_VERSION_TEXT << ">>>>>" << std::endl;
+    if (!logState().file.is_open()) return;
+    logState().file.clear();
+    logState().file << "<<<<< Tovu v" << TOVU_VERSION_TEXT << ">>>>>" << std::endl;
 }
 
 const char* tagOf(int level) {
@@ -124,10 +132,10 @@ const char* tagOf(int level) {
 
 void openLog(LogPrefix prefix) {
     try {
-        std::lock_guard<std::mutex> guard(logLock);
-        ++logUsers;
+        std::lock_guard<std::mutex> guard(logState().lock);
+        ++logState().users;
         // Also retried by later instances when an earlier open failed.
-        if (!logFile.is_open()) openDayFile(prefix);
+        if (!logState().file.is_open()) openDayFile(prefix);
     } catch (...) {
         // Logging never stops the plug-in.
     }
@@ -140,9 +148,9 @@ void writeLog(int level, const char* where, int line, std::string text) {
         if (line != -1) prefix = "|" + std::string(where ? where : "") + ":" + std::to_string(line) + " ";
         prefix += tagOf(level);
         std::string whole = stamp + prefix + text;
-        std::lock_guard<std::mutex> guard(logLock);
-        if (!logFile.is_open()) return;
-        logFile << whole << std::endl;
+        std::lock_guard<std::mutex> guard(logState().lock);
+        if (!logState().file.is_open()) return;
+        logState().file << whole << std::endl;
     } catch (...) {
         // Logging never stops the plug-in.
     }
@@ -150,11 +158,11 @@ void writeLog(int level, const char* where, int line, std::string text) {
 
 void closeLog() {
     try {
-        std::lock_guard<std::mutex> guard(logLock);
-        if (logUsers > 0) --logUsers;
-        if (logUsers > 0 || !logFile.is_open()) return;
-        logFile << "<<<<< Tovu end >>>>>" << std::endl;
-        logFile.close();
+        std::lock_guard<std::mutex> guard(logState().lock);
+        if (logState().users > 0) --logState().users;
+        if (logState().users > 0 || !logState().file.is_open()) return;
+        logState().file << "<<<<< Tovu end >>>>>" << std::endl;
+        logState().file.close();
     } catch (...) {
         // Logging never stops the plug-in.
     }

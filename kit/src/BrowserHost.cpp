@@ -17,19 +17,27 @@ struct PendingCall {
   const BrowserHost* owner;
   boost::function<void()> call;
 };
-boost::mutex g_pendingLock;
-std::map<uint64_t, PendingCall> g_pending;
-uint64_t g_nextId = 0;
+// Never destroyed: a worker thread may still schedule a call while the process exits.
+struct PendingCalls {
+  boost::mutex lock;
+  std::map<uint64_t, PendingCall> calls;
+  uint64_t nextId = 0;
+};
+PendingCalls& pending() {
+  static PendingCalls* table = new PendingCalls();
+  return *table;
+}
 
 // The calls still waiting for this host, taken out of the table; the caller drops them outside
 // the lock (their objects go with them).
 std::list<PendingCall> takePendingCalls(const BrowserHost* owner) {
   std::list<PendingCall> taken;
-  boost::mutex::scoped_lock lock(g_pendingLock);
-  for (auto it = g_pending.begin(); it != g_pending.end();) {
+  PendingCalls& table = pending();
+  boost::mutex::scoped_lock lock(table.lock);
+  for (auto it = table.calls.begin(); it != table.calls.end();) {
     if (it->second.owner == owner) {
       taken.push_back(std::move(it->second));
-      it = g_pending.erase(it);
+      it = table.calls.erase(it);
     } else {
       ++it;
     }
@@ -75,33 +83,33 @@ bool BrowserHost::scheduleMainThreadCall(const boost::function<void()>& call) {
     // or the call sees the shutdown and is refused.
     boost::mutex::scoped_lock lock(m_lock);
     if (m_shutdown) return false;
-    boost::mutex::scoped_lock pendingLock(g_pendingLock);
-    id = ++g_nextId;
-    g_pending[id] = PendingCall{this, call};
+    boost::mutex::scoped_lock pendingLock(pending().lock);
+    id = ++pending().nextId;
+    pending().calls[id] = PendingCall{this, call};
   }
   if (postToMainThread(id)) return true;
   PendingCall dropped;
   {
-    boost::mutex::scoped_lock lock(g_pendingLock);
-    auto it = g_pending.find(id);
-    if (it != g_pending.end()) {
+    boost::mutex::scoped_lock lock(pending().lock);
+    auto it = pending().calls.find(id);
+    if (it != pending().calls.end()) {
       dropped = std::move(it->second);
-      g_pending.erase(it);
+      pending().calls.erase(it);
     }
   }
   return false;
 }
 
 void BrowserHost::runScheduledCall(uint64_t id) {
-  PendingCall pending;
+  PendingCall due;
   {
-    boost::mutex::scoped_lock lock(g_pendingLock);
-    auto it = g_pending.find(id);
-    if (it == g_pending.end()) return;
-    pending = std::move(it->second);
-    g_pending.erase(it);
+    boost::mutex::scoped_lock lock(pending().lock);
+    auto it = pending().calls.find(id);
+    if (it == pending().calls.end()) return;
+    due = std::move(it->second);
+    pending().calls.erase(it);
   }
-  if (pending.call) pending.call();
+  if (due.call) due.call();
 }
 
 void BrowserHost::shutdown() {

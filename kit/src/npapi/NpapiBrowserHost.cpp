@@ -13,11 +13,20 @@ namespace Npapi {
 
 namespace {
 
-NPNetscapeFuncs g_browser;
-boost::thread::id g_mainThread;
-boost::mutex g_releaseLock;
-std::vector<NPObject*> g_releases;
-std::set<NPP> g_live;
+// What the module keeps for the whole process. Made once and never destroyed: a worker thread
+// may still release a page object while the process exits.
+struct ModuleState {
+  NPNetscapeFuncs browser;
+  boost::thread::id mainThread;
+  boost::mutex lock;  // guards releases and live, and the table while it is replaced
+  std::vector<NPObject*> releases;
+  std::set<NPP> live;
+};
+
+ModuleState& module() {
+  static ModuleState* state = new ModuleState();
+  return *state;
+}
 
 void drainTrampoline(void*) { drainReleases(); }
 
@@ -36,15 +45,23 @@ bool isInt(double d) {
 
 }  // namespace
 
-const NPNetscapeFuncs& browser() { return g_browser; }
+const NPNetscapeFuncs& browser() { return module().browser; }
 
 void setBrowserFuncs(const NPNetscapeFuncs* funcs) {
-  std::memset(&g_browser, 0, sizeof g_browser);
-  if (funcs) std::memcpy(&g_browser, funcs, std::min<size_t>(funcs->size, sizeof g_browser));
-  g_mainThread = boost::this_thread::get_id();
+  ModuleState& m = module();
+  NPNetscapeFuncs table;
+  std::memset(&table, 0, sizeof table);
+  if (funcs) std::memcpy(&table, funcs, std::min<size_t>(funcs->size, sizeof table));
+  boost::mutex::scoped_lock lock(m.lock);
+  // A browser that loads the module again hands the same table: leave it untouched, since
+  // workers of earlier pages may be reading it.
+  if (std::memcmp(&table, &m.browser, sizeof table) != 0) m.browser = table;
+  m.mainThread = boost::this_thread::get_id();
 }
 
-bool onMainThread() { return boost::this_thread::get_id() == g_mainThread; }
+boost::thread::id mainThread() { return module().mainThread; }
+
+bool onMainThread() { return boost::this_thread::get_id() == module().mainThread; }
 
 void releaseObject(NPObject* object) {
   if (!object) return;
@@ -52,30 +69,34 @@ void releaseObject(NPObject* object) {
     browser().releaseobject(object);
     return;
   }
-  boost::mutex::scoped_lock lock(g_releaseLock);
-  g_releases.push_back(object);
-  if (!g_live.empty() && browser().pluginthreadasynccall)
-    browser().pluginthreadasynccall(*g_live.begin(), &drainTrampoline, nullptr);
+  ModuleState& m = module();
+  boost::mutex::scoped_lock lock(m.lock);
+  m.releases.push_back(object);
+  if (!m.live.empty() && m.browser.pluginthreadasynccall)
+    m.browser.pluginthreadasynccall(*m.live.begin(), &drainTrampoline, nullptr);
 }
 
 void drainReleases() {
   if (!onMainThread()) return;
+  ModuleState& m = module();
   std::vector<NPObject*> pending;
   {
-    boost::mutex::scoped_lock lock(g_releaseLock);
-    pending.swap(g_releases);
+    boost::mutex::scoped_lock lock(m.lock);
+    pending.swap(m.releases);
   }
   for (NPObject* object : pending) browser().releaseobject(object);
 }
 
 void addLiveInstance(NPP npp) {
-  boost::mutex::scoped_lock lock(g_releaseLock);
-  g_live.insert(npp);
+  ModuleState& m = module();
+  boost::mutex::scoped_lock lock(m.lock);
+  m.live.insert(npp);
 }
 
 void removeLiveInstance(NPP npp) {
-  boost::mutex::scoped_lock lock(g_releaseLock);
-  g_live.erase(npp);
+  ModuleState& m = module();
+  boost::mutex::scoped_lock lock(m.lock);
+  m.live.erase(npp);
 }
 
 // ---- page objects
