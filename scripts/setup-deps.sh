@@ -11,6 +11,7 @@ packages=(
   faketime
   pcscd libpcsclite-dev
   qtbase5-dev libqt5webkit5-dev xvfb xauth fonts-dejavu-core
+  gdb
 )
 
 missing=()

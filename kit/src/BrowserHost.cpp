@@ -1,7 +1,6 @@
 #include "FB/BrowserHost.h"
 
 #include <list>
-#include <map>
 
 #include <boost/make_shared.hpp>
 
@@ -9,49 +8,15 @@
 
 namespace FB {
 
-namespace {
+BrowserHost::BrowserHost()
+    : m_calls(MainThreadCalls::standalone()), m_mainThread(boost::this_thread::get_id()), m_shutdown(false) {}
 
-// Calls waiting for the main thread, process-wide: the browser hands back only an id, so a call
-// that arrives after its host went finds nothing and does nothing.
-struct PendingCall {
-  const BrowserHost* owner;
-  boost::function<void()> call;
-};
-// Never destroyed: a worker thread may still schedule a call while the process exits.
-struct PendingCalls {
-  boost::mutex lock;
-  std::map<uint64_t, PendingCall> calls;
-  uint64_t nextId = 0;
-};
-PendingCalls& pending() {
-  static PendingCalls* table = new PendingCalls();
-  return *table;
-}
-
-// The calls still waiting for this host, taken out of the table; the caller drops them outside
-// the lock (their objects go with them).
-std::list<PendingCall> takePendingCalls(const BrowserHost* owner) {
-  std::list<PendingCall> taken;
-  PendingCalls& table = pending();
-  boost::mutex::scoped_lock lock(table.lock);
-  for (auto it = table.calls.begin(); it != table.calls.end();) {
-    if (it->second.owner == owner) {
-      taken.push_back(std::move(it->second));
-      it = table.calls.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return taken;
-}
-
-}  // namespace
-
-BrowserHost::BrowserHost() : m_mainThread(boost::this_thread::get_id()), m_shutdown(false) {}
+BrowserHost::BrowserHost(MainThreadCalls& calls, boost::thread::id mainThread)
+    : m_calls(calls), m_mainThread(mainThread), m_shutdown(false) {}
 
 BrowserHost::~BrowserHost() {
   // Pending calls of this host are dropped here at the latest (their objects go with them).
-  std::list<PendingCall> dropped = takePendingCalls(this);
+  m_calls.dropAll(this);
 }
 
 DOM::WindowPtr BrowserHost::pageWindow() {
@@ -83,33 +48,11 @@ bool BrowserHost::scheduleMainThreadCall(const boost::function<void()>& call) {
     // or the call sees the shutdown and is refused.
     boost::mutex::scoped_lock lock(m_lock);
     if (m_shutdown) return false;
-    boost::mutex::scoped_lock pendingLock(pending().lock);
-    id = ++pending().nextId;
-    pending().calls[id] = PendingCall{this, call};
+    id = m_calls.add(this, call);
   }
   if (postToMainThread(id)) return true;
-  PendingCall dropped;
-  {
-    boost::mutex::scoped_lock lock(pending().lock);
-    auto it = pending().calls.find(id);
-    if (it != pending().calls.end()) {
-      dropped = std::move(it->second);
-      pending().calls.erase(it);
-    }
-  }
+  m_calls.drop(id);
   return false;
-}
-
-void BrowserHost::runScheduledCall(uint64_t id) {
-  PendingCall due;
-  {
-    boost::mutex::scoped_lock lock(pending().lock);
-    auto it = pending().calls.find(id);
-    if (it == pending().calls.end()) return;
-    due = std::move(it->second);
-    pending().calls.erase(it);
-  }
-  if (due.call) due.call();
 }
 
 void BrowserHost::shutdown() {
@@ -117,8 +60,7 @@ void BrowserHost::shutdown() {
     boost::mutex::scoped_lock lock(m_lock);
     m_shutdown = true;
   }
-  std::list<PendingCall> dropped = takePendingCalls(this);
-  dropped.clear();
+  m_calls.dropAll(this);
   releaseRetainedObjects();
 }
 

@@ -3,7 +3,10 @@
 // reference counts checked. It runs where no real browser can (under the sanitizers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <stdexcept>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -35,6 +38,9 @@ namespace {
 
 int g_setups = 0;
 int g_teardowns = 0;
+int g_shutdowns = 0;
+bool g_windowFails = false;
+bool g_windowlessOnX11 = true;  // the next instance's set-up fails after its plug-in object is made
 std::string g_userAgent;
 
 class API : public FB::JSAPIAuto {
@@ -48,6 +54,9 @@ class API : public FB::JSAPIAuto {
     addScriptMethod("fail", FB::make_method(this, &API::fail));
     addScriptMethod("holdOnWorker", FB::make_method(this, &API::holdOnWorker));
     addScriptMethod("joinWorker", FB::make_method(this, &API::joinWorker));
+    addScriptMethod("badList", FB::make_method(this, &API::badList));
+    addScriptMethod("badMap", FB::make_method(this, &API::badMap));
+    addScriptMethod("throwOnMainThread", FB::make_method(this, &API::throwOnMainThread));
   }
   ~API() override {
     if (m_worker.joinable()) {
@@ -80,6 +89,14 @@ class API : public FB::JSAPIAuto {
     return true;
   }
   std::string fail() { throw FB::script_error("it failed"); }
+  // A value that cannot reach the page, after one that can.
+  struct Opaque {};
+  FB::VariantList badList() { return FB::VariantList{1, FB::variant(Opaque())}; }
+  FB::VariantMap badMap() { return FB::VariantMap{{"a", 1}, {"b", FB::variant(Opaque())}}; }
+  // A main-thread call that raises what is not even a std::exception.
+  bool throwOnMainThread(FB::JSObjectPtr anyObject) {
+    return anyObject->getHost()->scheduleMainThreadCall([] { throw 42; });
+  }
 };
 
 class Core : public FB::PluginCore {
@@ -91,6 +108,7 @@ class Core : public FB::PluginCore {
                       : "none";
   }
   FB::JSAPIPtr makeScriptObject() override { return boost::make_shared<API>(); }
+  void reportShutdown() override { ++g_shutdowns; }
   ~Core() override {
     m_scriptObject.reset();
     if (m_host) m_host->releaseRetainedObjects();
@@ -102,6 +120,11 @@ class Factory : public FB::FactoryBase {
   FB::PluginCorePtr makePluginObject(const std::string&) override { return boost::make_shared<Core>(); }
   void processSetup() override { ++g_setups; }
   void processTeardown() override { ++g_teardowns; }
+  bool windowlessOnX11() override { return g_windowlessOnX11; }
+  FB::PluginWindow* createPluginWindow() override {
+    if (g_windowFails) throw std::runtime_error("no window");
+    return nullptr;
+  }
 };
 
 }  // namespace
@@ -187,11 +210,12 @@ class Bridge : public ::testing::Test {
 
 TEST_F(Bridge, ModuleEntryPointsAnswerFromTheHooks) {
   EXPECT_STREQ(NP_GetMIMEDescription(), "application/x-bridge::Bridge test;");
+  // The browser may keep each pointer: asking for the other text must not move the first.
   const char* name = nullptr;
-  ASSERT_EQ(NP_GetValue(nullptr, NPPVpluginNameString, &name), NPERR_NO_ERROR);
-  EXPECT_STREQ(name, "Bridge Test");
   const char* description = nullptr;
+  ASSERT_EQ(NP_GetValue(nullptr, NPPVpluginNameString, &name), NPERR_NO_ERROR);
   ASSERT_EQ(NP_GetValue(nullptr, NPPVpluginDescriptionString, &description), NPERR_NO_ERROR);
+  EXPECT_STREQ(name, "Bridge Test");
   EXPECT_STREQ(description, "Bridge test");
   EXPECT_EQ(g_setups, 1);
   EXPECT_NE(plugin.newp, nullptr);
@@ -270,6 +294,81 @@ TEST_F(Bridge, CallbackPendingWhenTheInstanceGoesIsDropped) {
   EXPECT_EQ(call("echoInt", {number(1)}), "exception: This object is no longer valid");
   EXPECT_EQ(callback->referenceCount, 1u);  // the kit holds no reference any more
   release(callback);
+}
+
+// The browser's table for the plug-in's functions, shorter than ours: nothing is written
+// beyond the size it gives, and a table without room for a function is refused.
+TEST_F(Bridge, AShortPluginTableIsFilledOnlyAsFarAsItGoes) {
+  struct Case {
+    uint16_t size;
+    NPError rc;
+  };
+  const uint16_t upToNew = static_cast<uint16_t>(offsetof(NPPluginFuncs, newp) + sizeof(void*));
+  for (Case c : {Case{1, NPERR_INVALID_FUNCTABLE_ERROR}, Case{3, NPERR_INVALID_FUNCTABLE_ERROR},
+                 Case{upToNew, NPERR_NO_ERROR}}) {
+    SCOPED_TRACE(c.size);
+    unsigned char table[sizeof(NPPluginFuncs) + 16];
+    std::memset(table, 0xA5, sizeof table);
+    NPPluginFuncs* funcs = reinterpret_cast<NPPluginFuncs*>(table);
+    funcs->size = c.size;
+    ASSERT_EQ(NP_Initialize(&browser.funcs, funcs), c.rc);
+    if (c.rc == NPERR_NO_ERROR) {
+      EXPECT_NE(funcs->newp, nullptr);
+      EXPECT_EQ(NP_Shutdown(), NPERR_NO_ERROR);
+    }
+    for (size_t i = std::max<size_t>(c.size, sizeof(uint16_t)); i < sizeof table; ++i)
+      ASSERT_EQ(table[i], 0xA5) << "byte " << i << " written";
+  }
+}
+
+TEST_F(Bridge, AnInstanceWhoseSetUpFailsIsShutDown) {
+  int before = g_shutdowns;
+  NPP_t second{nullptr, nullptr};
+  char mime[] = "application/x-bridge";
+  g_windowFails = true;
+  NPError rc = plugin.newp(mime, &second, NP_EMBED, 0, nullptr, nullptr, nullptr);
+  g_windowFails = false;
+  EXPECT_EQ(rc, NPERR_GENERIC_ERROR);
+  EXPECT_EQ(second.pdata, nullptr);
+  EXPECT_EQ(g_shutdowns, before + 1) << "the plug-in object made for it went through its shutdown";
+}
+
+// A list or map with an element that cannot reach the page: a script exception, and the array
+// or object made for it is released (TearDown counts the page's objects).
+TEST_F(Bridge, AValueThatCannotReachThePageLeavesNoObjectBehind) {
+  for (const char* method : {"badList", "badMap"}) {
+    SCOPED_TRACE(method);
+    std::string result = call(method, {});
+    EXPECT_EQ(result.rfind("exception: A value of type ", 0), 0u) << result;
+  }
+}
+
+TEST_F(Bridge, AMainThreadCallThatRaisesStaysInTheKit) {
+  EXPECT_EQ(call("throwOnMainThread", {object(browser.window)}), "true");
+  runAsync();  // would end the process if the exception reached the browser's frame
+  EXPECT_EQ(call("echoInt", {number(3)}), "int 3");
+}
+
+// The core asks for a window of its own (no "windowless" parameter); on X11 the kit's default
+// still asks the browser for windowless drawing, unless the factory turns that off.
+TEST_F(Bridge, WindowlessDrawingOnX11IsTheFactorysChoice) {
+  struct Case {
+    bool windowlessOnX11;
+    bool asked;
+  };
+  for (Case c : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(c.windowlessOnX11);
+    g_windowlessOnX11 = c.windowlessOnX11;
+    NPP_t second{nullptr, nullptr};
+    char mime[] = "application/x-bridge";
+    browser.setValues.clear();
+    ASSERT_EQ(plugin.newp(mime, &second, NP_EMBED, 0, nullptr, nullptr, nullptr), NPERR_NO_ERROR);
+    g_windowlessOnX11 = true;
+    bool asked = false;
+    for (const auto& v : browser.setValues) asked = asked || (v.first == &second && v.second == NPPVpluginWindowBool);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(plugin.destroy(&second, nullptr), NPERR_NO_ERROR);
+  }
 }
 
 }  // namespace

@@ -135,8 +135,9 @@ void fill(NPNetscapeFuncs& f) {
     *static_cast<NPObject**>(value) = retain(g_browser->window);
     return NPERR_NO_ERROR;
   };
-  f.setvalue = [](NPP, NPPVariable, void*) -> NPError {
+  f.setvalue = [](NPP npp, NPPVariable variable, void*) -> NPError {
     mainThreadOnly();
+    g_browser->setValues.emplace_back(npp, variable);
     return NPERR_NO_ERROR;
   };
   f.getstringidentifier = &stringId;

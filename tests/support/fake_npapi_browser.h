@@ -38,6 +38,7 @@ struct Browser {
   std::mutex asyncLock;
   std::vector<std::pair<void (*)(void*), void*>> async;
   std::set<NPP> live;
+  std::vector<std::pair<NPP, NPPVariable>> setValues;  // what NPN_SetValue was asked, in order
 
   Browser();   // installs itself as the browser of the process and fills funcs
   ~Browser();

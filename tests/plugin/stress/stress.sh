@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the stress page in the test browser many times, several runs side by side, each with its
-# own key store, data folders and X server. A run that crashes leaves a core dump, which gdb
+# own key store, data folders and X server (Xvfb). A run that crashes leaves a core dump, which gdb
 # reads in batch mode: the backtrace of every thread is printed and the run's folder is kept.
 #
 #   stress.sh --host BROWSER_HOST --cspadmin CSPADMIN --plugin-dir DIR --out DIR
@@ -8,7 +8,8 @@
 #             [--timeout-ms MS] [--gdb]
 #
 # --gdb runs each page under gdb instead of waiting for a core (for hosts whose kernel hands
-# core dumps to a program rather than writing a file). Exits 0 when every run passed.
+# core dumps to a program rather than writing a file). Exits 0 when every run passed; the folders
+# of failed runs stay under --out.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 runs=20 jobs=4 workers=32 chain=0 destroy=false reloads=0 timeout_ms=60000 under_gdb=0
@@ -46,24 +47,15 @@ for f in "$here/stress.html" "$here/../pages/tovu.js" "$here/../../kit/pages/har
 printf 'var stress = {workers: %d, chain: %d, destroy: %s, reloads: %d};\n' \
   "$workers" "$chain" "$destroy" "$reloads" > "$out/template/stress-config.js"
 
-# One X server per job slot, started here and stopped by its process id at the end.
-xpids=()
-cleanup() { for p in "${xpids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
-displays=()
-for ((s = 0; s < jobs; s++)); do
-  fifo="$out/display.$s"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$fifo" >/dev/null 2>&1 &
-  xpids+=($!)
-  for _ in $(seq 100); do [ -s "$fifo" ] && break; sleep 0.05; done
-  [ -s "$fifo" ] || { echo "stress.sh: Xvfb did not start" >&2; exit 1; }
-  displays+=(":$(head -n1 "$fifo")")
-done
-
 # One run; prints one summary line and, for a crash, the backtraces.
 run_one() {
-  local n=$1 display=$2 dir="$out/run-$1" rc=0
+  local n=$1 dir="$out/run-$1" rc=0 xpid display
   cp -r "$out/template" "$dir"
+  # An X server of the run's own, stopped by its process id when the run is over.
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" >/dev/null 2>&1 &
+  xpid=$!
+  for _ in $(seq 200); do [ -s "$dir/display" ] && break; sleep 0.05; done
+  display=":$(head -n1 "$dir/display")"
   (
     cd "$dir"
     ulimit -c unlimited 2>/dev/null || true
@@ -77,6 +69,8 @@ run_one() {
       "$host" --isolate --timeout-ms "$timeout_ms" "$dir/stress.html" >"$dir/output" 2>&1
     fi
   ) || rc=$?
+  kill "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
   local cores=("$dir"/core*)
   if [ -e "${cores[0]}" ]; then
     echo "run $n: CRASH (exit $rc), core ${cores[0]}"
@@ -97,12 +91,11 @@ run_one() {
 
 pids=() failed=0
 for ((n = 1; n <= runs; n++)); do
-  slot=$(((n - 1) % jobs))
   if [ ${#pids[@]} -ge "$jobs" ]; then
     wait "${pids[0]}" || true
     pids=("${pids[@]:1}")
   fi
-  run_one "$n" "${displays[$slot]}" > "$out/result.$n" &
+  run_one "$n" > "$out/result.$n" &
   pids+=($!)
 done
 wait "${pids[@]}" || true
@@ -111,4 +104,5 @@ for ((n = 1; n <= runs; n++)); do
   grep -q ': ok$' "$out/result.$n" || failed=$((failed + 1))
 done
 echo "stress: $runs runs of $workers workers (chain $chain, destroy $destroy, reloads $reloads): $failed failed"
-[ $failed -eq 0 ]
+[ $failed -eq 0 ] || exit 1
+rm -rf "$out"
