@@ -3,6 +3,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 #include <boost/thread/thread.hpp>
 
@@ -28,9 +33,10 @@ void oneEnded() {
     if (--r.count == 0) r.ended.notify_all();
 }
 
+#ifdef _WIN32
 // The first thread-local object of a worker's thread, so destroyed after every other one that
-// the worker's calls make there (the provider's opened keys, the code-page converters): the
-// count drops only when nothing of the thread's own is left to tear down.
+// the worker's calls make there: the count drops only when nothing of the thread's own is
+// left to tear down.
 struct EndOfThread {
     bool armed = false;
     ~EndOfThread() {
@@ -38,9 +44,32 @@ struct EndOfThread {
     }
 };
 
-void runWorker(const std::function<void()>& call) {
+void markWorkerThread() {
     thread_local EndOfThread end;
     end.armed = true;
+}
+#else
+// A thread-specific value whose destructor ends the count for its thread. Thread-specific
+// destructors run after the thread-local objects (the provider's opened keys, the code-page
+// converters) and in the order their keys were made: this key is made after the cryptographic
+// library's own (which it makes as it loads), so its thread clean-up has run as well.
+pthread_key_t endOfThreadKey() {
+    static pthread_key_t key = [] {
+        pthread_key_t made;
+        if (pthread_key_create(&made, [](void*) { oneEnded(); }) != 0) throw std::runtime_error("no thread key");
+        return made;
+    }();
+    return key;
+}
+
+void markWorkerThread() {
+    static char armed;
+    if (pthread_setspecific(endOfThreadKey(), &armed) != 0) oneEnded();  // then counted as ended at once
+}
+#endif
+
+void runWorker(const std::function<void()>& call) {
+    markWorkerThread();
     call();
 }
 
@@ -54,6 +83,9 @@ void startWorker(std::function<void()> call) {
     pinModule();
     static std::once_flag once;
     std::call_once(once, []() { std::atexit(&waitAtExit); });
+#ifndef _WIN32
+    endOfThreadKey();  // made on the launching thread, before the worker needs it
+#endif
     Running& r = running();
     {
         std::lock_guard<std::mutex> guard(r.lock);
