@@ -4,10 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
+# CI's builds: warnings are errors.
+export VESK_WERROR=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for config in release asan; do
   echo "=== $config ==="
   bash scripts/build.sh "$config"
-  (cd "build/$config" && ctest --output-on-failure -j"$(nproc)")
+  ctest --preset "$config" -j"${JOBS:-$(nproc)}"
 done

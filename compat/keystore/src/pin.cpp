@@ -1,0 +1,255 @@
+#include "pin.h"
+
+#include "keycache.h"
+
+#include "compat/hex.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <memory>
+
+extern char** environ;
+
+namespace gostcsp {
+
+const char kPinentryVariable[] = "GOSTCSP_PINENTRY";
+
+namespace {
+
+DWORD count_try(const std::string& dir, const ContainerData& data, bool right) {
+    TryLock lock;
+    if (lock.lock(dir)) return NTE_FAIL;
+    if (lock.failed() >= data.max_tries) return SCARD_W_CHV_BLOCKED;
+    if (right) {
+        if (lock.failed() != 0 && lock.set_failed(0)) return NTE_FAIL;
+        return 0;
+    }
+    if (lock.set_failed(lock.failed() + 1)) return NTE_FAIL;
+    return SCARD_W_WRONG_CHV;
+}
+
+// A right PIN: a look under a shared lock is enough while the count is 0, so threads signing
+// with one container do not queue; a count to reset takes the exclusive lock.
+DWORD right_try(const std::string& dir, const ContainerData& data) {
+    {
+        TryLock look;
+        if (look.lock(dir, true)) return NTE_FAIL;
+        if (look.failed() >= data.max_tries) return SCARD_W_CHV_BLOCKED;
+        if (look.failed() == 0) return 0;
+    }
+    return count_try(dir, data, true);
+}
+
+DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, const Secret& pin, EVP_PKEY** out,
+             bool* pin_needed) {
+    *out = nullptr;
+    int i = key_index(key_spec);
+    if (i < 0 || !data.keys[i].present) return NTE_NO_KEY;
+    // A key this process opened before with this PIN skips the derivation; the try count still
+    // has the last word (a blocked container stays blocked, a right PIN resets the count).
+    // The keys are held so that an exception on the way (memory running out) frees them.
+    using KeyPtr = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
+    KeyPtr cached(cached_key(dir, i, data.keys[i].sealed, pin), EVP_PKEY_free);
+    if (cached) {
+        DWORD e = right_try(dir, data);
+        if (e) return e;
+        *out = cached.release();
+        return 0;
+    }
+    // The key derivation runs outside the lock; only the count is serialised.
+    EVP_PKEY* opened = nullptr;
+    OpenResult r = open_key(data.keys[i].sealed, key_spec, pin, &opened);
+    KeyPtr key(opened, EVP_PKEY_free);
+    if (r == OpenResult::Damaged) return NTE_KEYSET_ENTRY_BAD;
+    if (r == OpenResult::WrongPin && pin_needed) {
+        TryLock lock;
+        if (lock.lock(dir)) return NTE_FAIL;
+        if (lock.failed() >= data.max_tries) return SCARD_W_CHV_BLOCKED;
+        *pin_needed = true;
+        return 0;
+    }
+    DWORD e = count_try(dir, data, r == OpenResult::Ok);
+    if (e) return e;
+    remember_key(dir, i, data.keys[i].sealed, pin, key.get());
+    *out = key.release();
+    return 0;
+}
+
+// One line of the Assuan conversation with a deadline; false on timeout, EOF or overlong line.
+class Peer {
+public:
+    explicit Peer(int fd) : fd_(fd) {}
+    ~Peer() {
+        if (!buf_.empty()) OPENSSL_cleanse(&buf_[0], buf_.size());
+    }
+    bool send(const std::string& line) {
+        std::string s = line + "\n";
+        size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool read_line(std::string& line, int timeout_ms) {
+        for (;;) {
+            size_t nl = buf_.find('\n');
+            if (nl != std::string::npos) {
+                line.assign(buf_, 0, nl);
+                OPENSSL_cleanse(&buf_[0], nl + 1);
+                buf_.erase(0, nl + 1);
+                return true;
+            }
+            if (buf_.size() > 4096) return false;
+            struct pollfd p = {fd_, POLLIN, 0};
+            int r = poll(&p, 1, timeout_ms);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            char chunk[512];
+            ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            buf_.append(chunk, static_cast<size_t>(n));
+            OPENSSL_cleanse(chunk, sizeof chunk);
+        }
+    }
+    // Reads up to the final OK (true) or ERR (false); D lines are collected into data.
+    bool response(Secret* data, int timeout_ms) {
+        std::string line;
+        std::string collected;
+        bool ok = false;
+        while (read_line(line, timeout_ms)) {
+            if (line == "OK" || line.compare(0, 3, "OK ") == 0) {
+                ok = true;
+                break;
+            }
+            if (line.compare(0, 3, "ERR") == 0) break;
+            if (line.compare(0, 2, "D ") == 0 && data) collected += unescape(line.substr(2));
+            // "S", "#" and "INQUIRE" lines carry nothing we need.
+        }
+        if (!line.empty()) OPENSSL_cleanse(&line[0], line.size());
+        if (ok && data) data->assign(collected.data(), collected.size());
+        if (!collected.empty()) OPENSSL_cleanse(&collected[0], collected.size());
+        return ok;
+    }
+
+    static std::string escape(const std::string& s) {
+        std::string out;
+        for (unsigned char c : s) {
+            if (c == '%' || c < 0x20) {
+                out += '%';
+                out += compat::to_hex(&c, 1, compat::HexCase::Upper);
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out;
+    }
+
+private:
+    static int hex_digit(char c) { return compat::hex_digit(c); }
+
+    static std::string unescape(std::string s) {
+        std::string out;
+        for (size_t i = 0; i < s.size(); ++i) {
+            int hi, lo;
+            if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit(s[i + 1])) >= 0 && (lo = hex_digit(s[i + 2])) >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+            out += s[i];
+        }
+        if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
+        return out;
+    }
+
+    int fd_;
+    std::string buf_;
+};
+
+void reap(pid_t pid) {
+    // Give the program a moment to leave after BYE, then stop it.
+    for (int i = 0; i < 100; ++i) {
+        int status;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    kill(pid, SIGTERM);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+DWORD unlock_with_pin(const std::string& dir, const ContainerData& data, DWORD key_spec, const Secret& pin,
+                      EVP_PKEY** out) {
+    return unlock(dir, data, key_spec, pin, out, nullptr);
+}
+
+DWORD unlock_without_pin(const std::string& dir, const ContainerData& data, DWORD key_spec, EVP_PKEY** out,
+                         bool* pin_needed) {
+    *pin_needed = false;
+    return unlock(dir, data, key_spec, Secret(), out, pin_needed);
+}
+
+DWORD ask_pin(const std::string& description_utf8, Secret& pin) {
+    const char* program = getenv(kPinentryVariable);
+    if (!program || !*program) return SCARD_W_CANCELLED_BY_USER;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return SCARD_W_CANCELLED_BY_USER;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, program, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(sv[1]);
+    if (rc != 0) {
+        close(sv[0]);
+        return SCARD_W_CANCELLED_BY_USER;
+    }
+    DWORD result = SCARD_W_CANCELLED_BY_USER;
+    {
+        Peer peer(sv[0]);
+        const int kShort = 10 * 1000, kUser = 5 * 60 * 1000;
+        Secret got;
+        bool greeted = peer.response(nullptr, kShort);
+        // A terminal program needs to know the terminal; a refusal of an option is no failure.
+        char tty_name[256];
+        const char* tty = isatty(0) && ttyname_r(0, tty_name, sizeof tty_name) == 0 ? tty_name : nullptr;
+        const char* term = getenv("TERM");
+        if (greeted && tty && peer.send(std::string("OPTION ttyname=") + Peer::escape(tty))) peer.response(nullptr, kShort);
+        if (greeted && tty && term && peer.send(std::string("OPTION ttytype=") + Peer::escape(term)))
+            peer.response(nullptr, kShort);
+        if (greeted && peer.send("SETDESC " + Peer::escape(description_utf8)) &&
+            peer.response(nullptr, kShort) && peer.send("SETPROMPT PIN:") && peer.response(nullptr, kShort) &&
+            peer.send("GETPIN") && peer.response(&got, kUser)) {
+            pin = got;
+            result = 0;
+        }
+        peer.send("BYE");
+    }
+    close(sv[0]);
+    reap(pid);
+    return result;
+}
+
+}  // namespace gostcsp

@@ -1,0 +1,522 @@
+#include "store.h"
+
+#include "compat/folders.h"
+#include "compat/hex.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace gostcsp {
+
+namespace {
+
+const char kContainerFile[] = "container";
+const char kTriesFile[] = "tries";
+const char kMagic[] = "gostcsp-container 1";
+const size_t kMaxFileSize = 1 << 20;
+const size_t kMaxCert = 64 * 1024;
+
+const char* spec_word(int index) { return index == 0 ? "exchange" : "signature"; }
+
+std::string to_hex(const Bytes& b) { return compat::to_hex(b.data(), b.size()); }
+
+bool from_hex(const std::string& s, Bytes& out, size_t max) {
+    out.clear();
+    return s.size() / 2 <= max && compat::from_hex(s, out, compat::HexCase::Lower);
+}
+
+bool parse_unsigned(const std::string& s, unsigned max, unsigned& out) {
+    if (s.empty() || s.size() > 10) return false;
+    unsigned long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (v > max) return false;
+    out = static_cast<unsigned>(v);
+    return true;
+}
+
+std::string serialize(const ContainerData& d) {
+    std::ostringstream o;
+    o << kMagic << "\n";
+    o << "tries " << d.max_tries << "\n";
+    for (int i = 0; i < 2; ++i) {
+        const KeyRecord& k = d.keys[i];
+        if (!k.present) continue;
+        o << "key " << spec_word(i) << "\n";
+        o << "cert " << to_hex(k.cert) << "\n";
+        o << "seal pbkdf2-sha256/aes-256-gcm " << k.sealed.iterations << " " << to_hex(k.sealed.salt) << " "
+          << to_hex(k.sealed.nonce) << " " << to_hex(k.sealed.ciphertext) << "\n";
+    }
+    o << "end\n";
+    return o.str();
+}
+
+bool parse(const std::string& text, ContainerData& d) {
+    d = ContainerData();
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kMagic) return false;
+    int current = -1;
+    bool ended = false, have_tries = false;
+    while (std::getline(in, line)) {
+        if (ended) return false;
+        std::istringstream l(line);
+        std::string word;
+        l >> word;
+        if (word == "end") {
+            ended = true;
+        } else if (word == "tries") {
+            std::string v;
+            l >> v;
+            if (!parse_unsigned(v, kMaxTriesLimit, d.max_tries) || d.max_tries == 0) return false;
+            have_tries = true;
+        } else if (word == "key") {
+            std::string v;
+            l >> v;
+            current = v == "exchange" ? 0 : v == "signature" ? 1 : -1;
+            if (current < 0 || d.keys[current].present) return false;
+            d.keys[current].present = true;
+        } else if (word == "cert") {
+            std::string v;
+            l >> v;
+            if (current < 0 || !from_hex(v, d.keys[current].cert, kMaxCert)) return false;
+        } else if (word == "seal") {
+            std::string scheme, iter, salt, nonce, body;
+            l >> scheme >> iter >> salt >> nonce >> body;
+            if (current < 0 || scheme != "pbkdf2-sha256/aes-256-gcm") return false;
+            SealedKey& s = d.keys[current].sealed;
+            if (!parse_unsigned(iter, 0xFFFFFFFFu, s.iterations) || !from_hex(salt, s.salt, 64) ||
+                !from_hex(nonce, s.nonce, 64) || !from_hex(body, s.ciphertext, 65536))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    if (!ended || !have_tries) return false;
+    for (const KeyRecord& k : d.keys)
+        if (k.present && k.sealed.ciphertext.empty()) return false;
+    return true;
+}
+
+bool make_dir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
+
+// Makes every missing folder of an absolute path.
+bool make_dirs(const std::string& path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') {
+            if (!make_dir(path.substr(0, pos))) return false;
+        }
+    }
+    return true;
+}
+
+std::string home_dir() { return compat::home_folder(); }
+
+bool read_file(const std::string& path, std::string& out, bool& missing) {
+    missing = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        missing = errno == ENOENT || errno == ENOTDIR;
+        return false;
+    }
+    out.clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || out.size() + static_cast<size_t>(n) > kMaxFileSize) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void sync_dir(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Writes a file under a temporary name in its folder, then renames it into place.
+bool write_file_atomic(const std::string& dir, const char* name, const std::string& text) {
+    std::string tmp = dir + "/." + name + "-XXXXXX";
+    int fd = mkostemp(&tmp[0], O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0600) == 0 && write_all(fd, text) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(tmp.c_str(), (dir + "/" + name).c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
+    else sync_dir(dir);
+    return ok;
+}
+
+void remove_tree(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            unlink((dir + "/" + n).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+std::string store_dir(const std::string& root, StoreKind kind) { return root + "/" + store_word(kind); }
+
+const char kCardsDir[] = "CARDS";
+
+std::string card_dir(const std::string& root, const std::string& serial) {
+    return root + "/" + kCardsDir + "/" + serial;
+}
+
+// The folder that holds the containers of the location's store (a card's folder for a card).
+std::string holder_dir(const std::string& root, const Location& loc) {
+    return loc.kind == StoreKind::Card ? card_dir(root, loc.serial) : store_dir(root, loc.kind);
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Container names of the folder, sorted; entries that are no container are left out.
+void containers_in(const std::string& dir, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        std::string file = e->d_name, name;
+        if (file.empty() || file[0] == '.' || !decode_file_name(file, name)) continue;
+        struct stat st;
+        if (stat((dir + "/" + file + "/" + kContainerFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+}
+
+DWORD read_container(const std::string& dir, ContainerData& data) {
+    std::string text;
+    bool missing = false;
+    if (!read_file(dir + "/" + kContainerFile, text, missing)) return missing ? NTE_BAD_KEYSET : NTE_KEYSET_ENTRY_BAD;
+    return parse(text, data) ? 0 : NTE_KEYSET_ENTRY_BAD;
+}
+
+}  // namespace
+
+bool parse_container_file(const std::string& text, ContainerData& out) { return parse(text, out); }
+
+std::string container_file_text(const ContainerData& data) { return serialize(data); }
+
+int key_index(DWORD key_spec) {
+    if (key_spec == AT_KEYEXCHANGE) return 0;
+    if (key_spec == AT_SIGNATURE) return 1;
+    return -1;
+}
+
+DWORD store_root(std::string& out, bool create) {
+    const char* env = getenv("GOSTCSP_STORE");
+    std::string root;
+    if (env && *env) {
+        root = env;
+    } else {
+        const char* xdg = getenv("XDG_DATA_HOME");
+        if (xdg && xdg[0] == '/') {
+            root = std::string(xdg) + "/gostcsp";
+        } else {
+            std::string home = home_dir();
+            if (home.empty()) return NTE_FAIL;
+            root = home + "/.local/share/gostcsp";
+        }
+    }
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (create) {
+        bool ok = root[0] == '/' ? make_dirs(root) : make_dir(root);
+        if (!ok) return NTE_FAIL;
+    }
+    out = root;
+    return 0;
+}
+
+DWORD find_container(Location& loc, ContainerData& data, std::string& dir) {
+    if (loc.kind == StoreKind::Card) {
+        if (!valid_card_serial(loc.serial)) return NTE_BAD_KEYSET;
+        std::string root;
+        if (DWORD e = store_root(root, false)) return e;
+        if (loc.name.empty()) {
+            std::vector<std::string> names;
+            containers_in(card_dir(root, loc.serial), names);
+            if (names.empty()) return NTE_BAD_KEYSET;
+            loc.name = names.front();
+        }
+        if (!valid_container_name(loc.name)) return NTE_BAD_KEYSET;
+        std::string d = card_dir(root, loc.serial) + "/" + encode_file_name(loc.name);
+        if (DWORD e = read_container(d, data)) return e;
+        dir = d;
+        return 0;
+    }
+    if (!valid_container_name(loc.name)) return NTE_BAD_KEYSET;
+    std::string root;
+    if (DWORD e = store_root(root, false)) return e;
+    StoreKind kinds[2] = {StoreKind::HDImage, StoreKind::Registry};
+    for (StoreKind k : kinds) {
+        if (loc.kind != StoreKind::Any && loc.kind != k) continue;
+        std::string d = store_dir(root, k) + "/" + encode_file_name(loc.name);
+        DWORD e = read_container(d, data);
+        if (e == static_cast<DWORD>(NTE_BAD_KEYSET)) continue;
+        if (e) return e;
+        loc.kind = k;
+        dir = d;
+        return 0;
+    }
+    return NTE_BAD_KEYSET;
+}
+
+DWORD list_containers(std::vector<Location>& out) {
+    out.clear();
+    std::string root;
+    if (DWORD e = store_root(root, false)) return e;
+    StoreKind kinds[2] = {StoreKind::HDImage, StoreKind::Registry};
+    for (StoreKind k : kinds) {
+        std::vector<Location> found;
+        std::string sd = store_dir(root, k);
+        DIR* d = opendir(sd.c_str());
+        if (!d) continue;
+        while (struct dirent* e = readdir(d)) {
+            std::string file = e->d_name;
+            Location loc;
+            loc.kind = k;
+            if (file.empty() || file[0] == '.' || !decode_file_name(file, loc.name)) continue;
+            struct stat st;
+            if (stat((sd + "/" + file + "/" + kContainerFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            found.push_back(loc);
+        }
+        closedir(d);
+        std::sort(found.begin(), found.end(), [](const Location& a, const Location& b) { return a.name < b.name; });
+        out.insert(out.end(), found.begin(), found.end());
+    }
+    return 0;
+}
+
+DWORD create_container(const Location& loc, const ContainerData& data) {
+    bool card = loc.kind == StoreKind::Card;
+    if ((loc.kind != StoreKind::HDImage && loc.kind != StoreKind::Registry && !card) ||
+        !valid_container_name(loc.name) || (card && !valid_card_serial(loc.serial)))
+        return NTE_BAD_KEYSET;
+    std::string root;
+    if (DWORD e = store_root(root, true)) return e;
+    std::string sd = holder_dir(root, loc);
+    if (card ? !is_dir(sd) : !make_dir(sd)) return card ? NTE_BAD_KEYSET : NTE_FAIL;
+    std::string final_dir = sd + "/" + encode_file_name(loc.name);
+    struct stat st;
+    if (lstat(final_dir.c_str(), &st) == 0) return NTE_EXISTS;
+    std::string tmp = sd + "/.new-XXXXXX";
+    if (!mkdtemp(&tmp[0])) return NTE_FAIL;
+    bool ok = write_file_atomic(tmp, kContainerFile, serialize(data)) && write_file_atomic(tmp, kTriesFile, "0\n");
+    if (ok && rename(tmp.c_str(), final_dir.c_str()) != 0) {
+        remove_tree(tmp);
+        return (errno == EEXIST || errno == ENOTEMPTY) ? NTE_EXISTS : NTE_FAIL;
+    }
+    if (!ok) {
+        remove_tree(tmp);
+        return NTE_FAIL;
+    }
+    sync_dir(sd);
+    return 0;
+}
+
+DWORD replace_container(const std::string& dir, const ContainerData& data) {
+    return write_file_atomic(dir, kContainerFile, serialize(data)) ? 0 : NTE_FAIL;
+}
+
+DWORD delete_container(const Location& loc) {
+    Location l = loc;
+    ContainerData data;
+    std::string dir;
+    DWORD e = find_container(l, data, dir);
+    if (e && e != static_cast<DWORD>(NTE_KEYSET_ENTRY_BAD)) return e;
+    if (e) {
+        // A damaged container can still be deleted.
+        std::string root;
+        if (store_root(root, false) || l.kind == StoreKind::Any || l.name.empty()) return e;
+        dir = holder_dir(root, l) + "/" + encode_file_name(l.name);
+    }
+    size_t slash = dir.rfind('/');
+    std::string gone = dir.substr(0, slash) + "/.del-XXXXXX";
+    if (!mkdtemp(&gone[0])) return NTE_FAIL;
+    // Renaming onto the empty folder takes the container out of sight in one step.
+    if (rename(dir.c_str(), gone.c_str()) != 0) {
+        rmdir(gone.c_str());
+        return NTE_FAIL;
+    }
+    remove_tree(gone);
+    return 0;
+}
+
+namespace {
+const unsigned char kAtrMarker[] = {0x47, 0x43, 0x01};
+}
+
+Bytes card_atr(const std::string& serial) {
+    Bytes atr(2 + sizeof kAtrMarker + serial.size());
+    atr[0] = 0x3B;
+    atr[1] = static_cast<unsigned char>(sizeof kAtrMarker + serial.size());
+    memcpy(&atr[2], kAtrMarker, sizeof kAtrMarker);
+    if (!serial.empty()) memcpy(&atr[2 + sizeof kAtrMarker], serial.data(), serial.size());
+    return atr;
+}
+
+std::string atr_text(const Bytes& atr) {
+    std::string s;
+    for (unsigned char c : atr) {
+        if (!s.empty()) s += ' ';
+        s += compat::to_hex(&c, 1, compat::HexCase::Upper);
+    }
+    return s;
+}
+
+bool serial_from_atr(const unsigned char* atr, size_t len, std::string& serial) {
+    serial.clear();
+    if (!atr || len < 2 || atr[0] != 0x3B || (atr[1] & 0xF0) != 0) return false;
+    size_t k = atr[1] & 0x0F;
+    if (len != 2 + k || k <= sizeof kAtrMarker || memcmp(atr + 2, kAtrMarker, sizeof kAtrMarker) != 0) return false;
+    std::string s(reinterpret_cast<const char*>(atr) + 2 + sizeof kAtrMarker, k - sizeof kAtrMarker);
+    if (!valid_card_serial(s)) return false;
+    serial = s;
+    return true;
+}
+
+DWORD create_card(const std::string& serial) {
+    if (!valid_card_serial(serial)) return NTE_BAD_KEYSET;
+    std::string root;
+    if (DWORD e = store_root(root, true)) return e;
+    if (!make_dir(root + "/" + kCardsDir)) return NTE_FAIL;
+    if (mkdir(card_dir(root, serial).c_str(), 0700) != 0) return errno == EEXIST ? NTE_EXISTS : NTE_FAIL;
+    return 0;
+}
+
+DWORD delete_card(const std::string& serial) {
+    if (!valid_card_serial(serial)) return NTE_BAD_KEYSET;
+    std::string root;
+    if (DWORD e = store_root(root, false)) return e;
+    std::string dir = card_dir(root, serial);
+    if (!is_dir(dir)) return NTE_BAD_KEYSET;
+    std::string gone = root + "/" + kCardsDir + "/.del-XXXXXX";
+    if (!mkdtemp(&gone[0])) return NTE_FAIL;
+    // Out of sight in one step, then its containers go one by one.
+    if (rename(dir.c_str(), gone.c_str()) != 0) {
+        rmdir(gone.c_str());
+        return NTE_FAIL;
+    }
+    if (DIR* d = opendir(gone.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") remove_tree(gone + "/" + n);
+        }
+        closedir(d);
+    }
+    rmdir(gone.c_str());
+    return 0;
+}
+
+bool card_exists(const std::string& serial) {
+    std::string root;
+    return valid_card_serial(serial) && !store_root(root, false) && is_dir(card_dir(root, serial));
+}
+
+DWORD list_cards(std::vector<std::string>& serials) {
+    serials.clear();
+    std::string root;
+    if (DWORD e = store_root(root, false)) return e;
+    DIR* d = opendir((root + "/" + kCardsDir).c_str());
+    if (!d) return 0;
+    while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (valid_card_serial(n) && is_dir(card_dir(root, n))) serials.push_back(n);
+    }
+    closedir(d);
+    std::sort(serials.begin(), serials.end());
+    return 0;
+}
+
+DWORD list_card_containers(const std::string& serial, std::vector<std::string>& names) {
+    names.clear();
+    if (!valid_card_serial(serial)) return NTE_BAD_KEYSET;
+    std::string root;
+    if (DWORD e = store_root(root, false)) return e;
+    containers_in(card_dir(root, serial), names);
+    return 0;
+}
+
+TryLock::~TryLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+}
+
+DWORD TryLock::lock(const std::string& dir, bool shared) {
+    if (fd_ >= 0) return NTE_FAIL;
+    int fd = open((dir + "/" + kTriesFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return NTE_FAIL;
+    shared_ = shared;
+    while (flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return NTE_FAIL;
+        }
+    }
+    char buf[32] = {0};
+    ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    unsigned v = 0;
+    if (n > 0) {
+        std::string s(buf, static_cast<size_t>(n));
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        // A damaged count counts as blocked: never as a fresh start.
+        if (!parse_unsigned(s, 0xFFFFFFFFu, v)) v = 0xFFFFFFFFu;
+    }
+    fd_ = fd;
+    failed_ = v;
+    return 0;
+}
+
+DWORD TryLock::set_failed(unsigned n) {
+    if (fd_ < 0 || shared_) return NTE_FAIL;
+    // Fixed width, so one write replaces the count in place and no moment shows an empty file.
+    char s[16];
+    int len = snprintf(s, sizeof s, "%010u\n", n);
+    if (pwrite(fd_, s, static_cast<size_t>(len), 0) != len || ftruncate(fd_, len) != 0) return NTE_FAIL;
+    fsync(fd_);
+    failed_ = n;
+    return 0;
+}
+
+}  // namespace gostcsp
