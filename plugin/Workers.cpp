@@ -93,11 +93,10 @@ void startWorker(std::function<void()> call) {
     }
     try {
         // The thread's own copy of call goes when runWorker has returned, before the thread's end.
-        boost::thread worker(
-            [call = std::move(call)]() mutable {
-                runWorker(call);
-                call = nullptr;
-            });
+        boost::thread worker([call = std::move(call)]() mutable {
+            runWorker(call);
+            call = nullptr;
+        });
         worker.detach();
     } catch (...) {
         oneEnded();

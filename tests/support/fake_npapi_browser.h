@@ -22,26 +22,26 @@ namespace fake_npapi {
 
 // Page objects. A function records how it was called, or runs body when one is set.
 struct PageObject : NPObject {
-  enum Kind { Window, Array, Plain, Function } kind = Plain;
-  std::vector<std::string> order;
-  std::map<std::string, NPVariant> props;
-  std::vector<std::string> calls;
-  std::function<void(const NPVariant* args, uint32_t count)> body;
+    enum Kind { Window, Array, Plain, Function } kind = Plain;
+    std::vector<std::string> order;
+    std::map<std::string, NPVariant> props;
+    std::vector<std::string> calls;
+    std::function<void(const NPVariant* args, uint32_t count)> body;
 };
 
 struct Browser {
-  NPNetscapeFuncs funcs;
-  NPObject* window = nullptr;
-  std::string exception;
-  std::thread::id mainThread = std::this_thread::get_id();
-  std::atomic<int> offMainThreadCalls{0};
-  std::mutex asyncLock;
-  std::vector<std::pair<void (*)(void*), void*>> async;
-  std::set<NPP> live;
-  std::vector<std::pair<NPP, NPPVariable>> setValues;  // what NPN_SetValue was asked, in order
+    NPNetscapeFuncs funcs;
+    NPObject* window = nullptr;
+    std::string exception;
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<int> offMainThreadCalls{0};
+    std::mutex asyncLock;
+    std::vector<std::pair<void (*)(void*), void*>> async;
+    std::set<NPP> live;
+    std::vector<std::pair<NPP, NPPVariable>> setValues;  // what NPN_SetValue was asked, in order
 
-  Browser();   // installs itself as the browser of the process and fills funcs
-  ~Browser();
+    Browser();  // installs itself as the browser of the process and fills funcs
+    ~Browser();
 };
 
 // The browser of the process (the last one made), or nullptr.

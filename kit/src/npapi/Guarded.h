@@ -10,30 +10,32 @@
 namespace FB {
 namespace Npapi {
 
-template <typename F> NPError guardedNPError(F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return NPERR_OUT_OF_MEMORY_ERROR;
-  } catch (...) {
-    return NPERR_GENERIC_ERROR;
-  }
+template <typename F>
+NPError guardedNPError(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return NPERR_OUT_OF_MEMORY_ERROR;
+    } catch (...) {
+        return NPERR_GENERIC_ERROR;
+    }
 }
 
 // For callbacks that answer with a value: `failed` when the body raised.
-template <typename R, typename F> R guardedValue(R failed, F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return failed;
-  }
+template <typename R, typename F>
+R guardedValue(R failed, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failed;
+    }
 }
 
-template <typename F> void guardedVoid(F&& body) noexcept {
-  try {
-    body();
-  } catch (...) {
-  }
+template <typename F>
+void guardedVoid(F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {}
 }
 
 }  // namespace Npapi

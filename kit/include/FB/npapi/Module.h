@@ -19,39 +19,39 @@ namespace FB {
 namespace Npapi {
 
 class Module : private boost::noncopyable {
- public:
-  static Module& get();
+public:
+    static Module& get();
 
-  // NP_Initialize: keeps the browser's table (a table the same as the one kept is left as it
-  // is, since workers of earlier pages may be reading it) and the calling thread as the main
-  // thread. True for the first set-up of the module.
-  bool setUp(const NPNetscapeFuncs* funcs);
-  // NP_Shutdown: true for the last one.
-  bool tearDown();
+    // NP_Initialize: keeps the browser's table (a table the same as the one kept is left as it
+    // is, since workers of earlier pages may be reading it) and the calling thread as the main
+    // thread. True for the first set-up of the module.
+    bool setUp(const NPNetscapeFuncs* funcs);
+    // NP_Shutdown: true for the last one.
+    bool tearDown();
 
-  const NPNetscapeFuncs& browser() const { return m_browser; }
-  boost::thread::id mainThread();
-  bool onMainThread();
-  MainThreadCalls& calls() { return m_calls; }
+    const NPNetscapeFuncs& browser() const { return browser_; }
+    boost::thread::id mainThread();
+    bool onMainThread();
+    MainThreadCalls& calls() { return calls_; }
 
-  // NPObjects may only be released on the main thread: from elsewhere the release waits for
-  // the main thread's next pass through the kit, which a live instance is asked for.
-  void releaseObject(NPObject* object);
-  void drainReleases();
-  void addLiveInstance(NPP npp);
-  void removeLiveInstance(NPP npp);
+    // NPObjects may only be released on the main thread: from elsewhere the release waits for
+    // the main thread's next pass through the kit, which a live instance is asked for.
+    void releaseObject(NPObject* object);
+    void drainReleases();
+    void addLiveInstance(NPP npp);
+    void removeLiveInstance(NPP npp);
 
- private:
-  Module();
-  static void drainTrampoline(void*);
+private:
+    Module();
+    static void drainTrampoline(void*);
 
-  NPNetscapeFuncs m_browser;
-  boost::thread::id m_mainThread;
-  int m_setUps = 0;
-  boost::mutex m_lock;  // guards the releases, the live instances and the table's replacement
-  std::vector<NPObject*> m_releases;
-  std::set<NPP> m_live;
-  MainThreadCalls m_calls;
+    NPNetscapeFuncs browser_;
+    boost::thread::id mainThread_;
+    int setUps_ = 0;
+    boost::mutex lock_;  // guards the releases, the live instances and the table's replacement
+    std::vector<NPObject*> releases_;
+    std::set<NPP> live_;
+    MainThreadCalls calls_;
 };
 
 // The browser's function table as NP_Initialize received it.
