@@ -73,17 +73,21 @@ void runWorker(const std::function<void()>& call) {
     call();
 }
 
+#ifndef _WIN32
 // Exit handlers run in the reverse order of their registration: this one, registered at the
 // first start, runs before those registered earlier by the libraries the workers use.
 void waitAtExit() { waitForWorkers(kExitWaitForWorkers); }
+#endif
 
 }  // namespace
 
 void startWorker(std::function<void()> call) {
     pinModule();
+#ifndef _WIN32
+    // Windows ends the other threads before a DLL's exit handlers run, under the loader lock:
+    // there a wait could only stall the exit.
     static std::once_flag once;
     std::call_once(once, []() { std::atexit(&waitAtExit); });
-#ifndef _WIN32
     endOfThreadKey();  // made on the launching thread, before the worker needs it
 #endif
     Running& r = running();

@@ -9,7 +9,8 @@
 #include <chrono>
 #include <functional>
 
-// How long the process's exit waits, at most, for running workers.
+// How long the process's exit waits, at most, for running workers (POSIX; Windows ends the
+// other threads itself before a module's exit handlers run).
 constexpr std::chrono::seconds kExitWaitForWorkers{10};
 
 // Starts call on a thread of its own and lets the thread go. The thread owns call and releases

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Release and the sanitizer (ASan + UBSan) configurations
-# and runs every test of both. Exits non-zero on any failure.
+# and runs every test of both, then cross-builds the Windows DLLs (mingw-w64) and runs their
+# tests under Wine. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -13,3 +14,6 @@ for config in release asan; do
   bash scripts/build.sh "$config"
   ctest --preset "$config" -j"${JOBS:-$(nproc)}"
 done
+echo "=== windows ==="
+bash scripts/build.sh windows
+ctest --preset windows
