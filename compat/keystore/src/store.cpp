@@ -2,6 +2,7 @@
 
 #include "compat/folders.h"
 #include "compat/hex.h"
+#include "filecache.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -227,10 +228,17 @@ void containers_in(const std::string& dir, std::vector<std::string>& names) {
 }
 
 DWORD read_container(const std::string& dir, ContainerData& data) {
+    std::string path = dir + "/" + kContainerFile;
+    // Read and parsed again only when the file is another or has changed since.
+    struct stat st;
+    bool known = stat(path.c_str(), &st) == 0;
+    if (known && cached_container_file(path, st, data)) return 0;
     std::string text;
     bool missing = false;
-    if (!read_file(dir + "/" + kContainerFile, text, missing)) return missing ? NTE_BAD_KEYSET : NTE_KEYSET_ENTRY_BAD;
-    return parse(text, data) ? 0 : NTE_KEYSET_ENTRY_BAD;
+    if (!read_file(path, text, missing)) return missing ? NTE_BAD_KEYSET : NTE_KEYSET_ENTRY_BAD;
+    if (!parse(text, data)) return NTE_KEYSET_ENTRY_BAD;
+    if (known) remember_container_file(path, st, data);
+    return 0;
 }
 
 }  // namespace
@@ -485,7 +493,11 @@ TryLock::~TryLock() {
 
 DWORD TryLock::lock(const std::string& dir, bool shared) {
     if (fd_ >= 0) return NTE_FAIL;
-    int fd = open((dir + "/" + kTriesFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The file is there but for a container made before it was: opening without O_CREAT spares
+    // the folder's lock, for which threads signing with one container would queue.
+    std::string path = dir + "/" + kTriesFile;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return NTE_FAIL;
     shared_ = shared;
     while (flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) {
