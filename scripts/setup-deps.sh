@@ -12,6 +12,7 @@ packages=(
   faketime
   pcscd libpcsclite-dev
   qtbase5-dev libqt5webkit5-dev xvfb xauth fonts-dejavu-core
+  gdb
   # The web servers of the pages of two sites.
   python3
   # The Windows build (x86_64 mingw-w64) and Wine, which runs its tests.
