@@ -4,6 +4,8 @@
 // makes synchronous calls that log, callbacks that start more calls, instances destroyed and
 // the module set up again while workers run, and the process's exit while workers sign.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -43,6 +45,26 @@ Module& module() {
         return out;
     }();
     return m;
+}
+
+// npTovu serves only the sites listed beside it: the list beside the built module names the
+// site of the tests' page, whose address the window's location gives.
+const char kPageUrl[] = "https://host.example/page.html";
+void writeSiteList() {
+    std::string module = NPTOVU_MODULE;
+    std::string list = module.substr(0, module.rfind('/') + 1) + "allowed-sites";
+    unlink(list.c_str());
+    testing_support::write_file(list, "# the page of the NPAPI host tests\nhttps://host.example\n");
+    chmod(list.c_str(), 0644);
+}
+NPObject* listedPageWindow() {
+    writeSiteList();
+    NPObject* window = newPageObject(PageObject::Window);
+    NPObject* location = newPageObject(PageObject::Plain);
+    setProp(location, "href", text(kPageUrl));
+    setProp(window, "location", object(location));
+    release(location);
+    return window;
 }
 
 // One embedded instance of npTovu and its scriptable object.
@@ -99,7 +121,7 @@ protected:
         ASSERT_NE(module().handle, nullptr) << dlerror();
         cspadmin(
             {"create", "\\\\.\\HDIMAGE\\hostsigner", "--subject", "CN=Host Signer", "--pin", kPin, "--tries", "10"});
-        browser.window = newPageObject(PageObject::Window);
+        browser.window = listedPageWindow();
         initialize();
     }
 
@@ -175,8 +197,8 @@ TEST_F(NpapiHost, ManyWorkersWhileTheMainThreadLogs) {
         ASSERT_TRUE(serveUntil(&instance, [&] { return round.callbacks >= expected; })) << round.callbacks;
         EXPECT_EQ(expected, round.callbacks);
         EXPECT_TRUE(round.failures.empty()) << round.failures.front();
-        // The window and the scriptable object stay; every callback goes.
-        EXPECT_TRUE(releasedDownTo(2)) << liveObjects() << " page objects still referenced";
+        // The window with its location and the scriptable object stay; every callback goes.
+        EXPECT_TRUE(releasedDownTo(3)) << liveObjects() << " page objects still referenced";
     }
 }
 
@@ -195,7 +217,7 @@ TEST_F(NpapiHost, InstancesAndTheModuleGoWhileWorkersRun) {
     ASSERT_TRUE(serveUntil(&second, [&] { return round.callbacks >= 8; }));
     EXPECT_TRUE(round.failures.empty()) << round.failures.front();
     // The workers of the first instance finish, and their callbacks never come.
-    EXPECT_TRUE(releasedDownTo(2)) << liveObjects() << " page objects still referenced";
+    EXPECT_TRUE(releasedDownTo(3)) << liveObjects() << " page objects still referenced";
     EXPECT_EQ(0, dropped.callbacks);
 }
 
@@ -212,7 +234,7 @@ TEST_F(NpapiHost, TheProcessExitsWhileWorkersSign) {
 // exits at once.
 int exitWhileSigning() {
     Browser browser;
-    browser.window = newPageObject(PageObject::Window);
+    browser.window = listedPageWindow();
     NPPluginFuncs plugin;
     std::memset(&plugin, 0, sizeof plugin);
     plugin.size = sizeof plugin;

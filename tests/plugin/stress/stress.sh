@@ -42,7 +42,12 @@ mkdir -p "$out"
 out=$(realpath "$out")
 
 # The containers once; every run gets a copy.
-bash "$here/../page_env.sh" setup "$out/template" "$cspadmin"
+# With a copy of the module whose list of allowed sites names the page's origin (a local file);
+# the copy finds the libraries that the built module finds.
+bash "$here/../page_env.sh" setup "$out/template" "$cspadmin" "$plugin_dir/npTovu.so" file://
+library_path=$(ldd "$plugin_dir/npTovu.so" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | xargs -r -n1 dirname |
+  sort -u | paste -sd: -)
+export LD_LIBRARY_PATH=$library_path${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 for f in "$here/stress.html" "$here/../pages/tovu.js" "$here/../../kit/pages/harness.js"; do cp "$f" "$out/template/"; done
 printf 'var stress = {workers: %d, chain: %d, destroy: %s, reloads: %d};\n' \
   "$workers" "$chain" "$destroy" "$reloads" > "$out/template/stress-config.js"
@@ -59,7 +64,7 @@ run_one() {
   (
     cd "$dir"
     ulimit -c unlimited 2>/dev/null || true
-    export DISPLAY=$display QT_QPA_PLATFORM=xcb QTWEBKIT_PLUGIN_PATH=$plugin_dir
+    export DISPLAY=$display QT_QPA_PLATFORM=xcb QTWEBKIT_PLUGIN_PATH=$dir/plugin
     export GOSTCSP_STORE=$dir/store APPDATA=$dir/appdata XDG_RUNTIME_DIR=$dir/run
     if [ "$under_gdb" = 1 ]; then
       gdb -q -batch -ex 'set pagination off' -ex run -ex 'info threads' -ex 'thread apply all bt' \
