@@ -57,6 +57,10 @@ std::string describe(DWORD e) {
     case static_cast<DWORD>(SCARD_W_WRONG_CHV): return "wrong PIN (one try used)";
     case static_cast<DWORD>(SCARD_W_CHV_BLOCKED): return "the PIN is blocked (cspadmin unblock)";
     case static_cast<DWORD>(NTE_NO_KEY): return "the container has no such key";
+    case kStoreUntrusted:
+        return "refused " + refused_entry() +
+               ": it is a symbolic link, belongs to another user or others may write it (chmod go-w, or move it "
+               "away)";
     default: {
         char buf[64];
         snprintf(buf, sizeof buf, "store error 0x%08X", e);

@@ -130,6 +130,30 @@ bool parse(const std::string& text, ContainerData& d) {
 
 bool make_dir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
+thread_local std::string refused_path;
+
+// Another user who could write into the store could plant a container or swap one for a link
+// to elsewhere: only entries of this user that nobody else may change are taken, and no link
+// is followed inside the store.
+DWORD trust_stat(const struct stat& st, bool dir, const std::string& path) {
+    bool ours = !S_ISLNK(st.st_mode) && (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+                st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (ours) return 0;
+    refused_path = path;
+    return kStoreUntrusted;
+}
+
+// 0 for a trusted entry, NTE_BAD_KEYSET when there is none, kStoreUntrusted otherwise. Only the
+// root (follow set) may be reached through a link.
+DWORD trust_entry(const std::string& path, bool dir, bool follow = false) {
+    struct stat st;
+    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? NTE_BAD_KEYSET : NTE_FAIL;
+    return trust_stat(st, dir, path);
+}
+
+bool trusted_dir(const std::string& path) { return trust_entry(path, true) == 0; }
+
 // Makes every missing folder of an absolute path.
 bool make_dirs(const std::string& path) {
     for (size_t pos = 1; pos <= path.size(); ++pos) {
@@ -150,12 +174,24 @@ std::string home_dir() {
     return std::string();
 }
 
-bool read_file(const std::string& path, std::string& out, bool& missing) {
-    missing = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A container file: NTE_BAD_KEYSET when missing, kStoreUntrusted for a link or a file not ours.
+DWORD read_file(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        missing = errno == ENOENT || errno == ENOTDIR;
-        return false;
+        if (errno == ELOOP) {
+            refused_path = path;
+            return kStoreUntrusted;
+        }
+        return errno == ENOENT || errno == ENOTDIR ? NTE_BAD_KEYSET : NTE_KEYSET_ENTRY_BAD;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return NTE_KEYSET_ENTRY_BAD;
+    }
+    if (DWORD e = trust_stat(st, false, path)) {
+        close(fd);
+        return e;
     }
     out.clear();
     char buf[8192];
@@ -164,13 +200,13 @@ bool read_file(const std::string& path, std::string& out, bool& missing) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || out.size() + static_cast<size_t>(n) > kMaxFileSize) {
             close(fd);
-            return false;
+            return NTE_KEYSET_ENTRY_BAD;
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    return true;
+    return 0;
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -230,31 +266,36 @@ std::string holder_dir(const std::string& root, const Location& loc) {
     return loc.kind == StoreKind::Card ? card_dir(root, loc.serial) : store_dir(root, loc.kind);
 }
 
-bool is_dir(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// A container of the folder: its folder and file trusted.
+bool is_container(const std::string& dir, const std::string& file) {
+    std::string d = dir + "/" + file;
+    return trusted_dir(d) && trust_entry(d + "/" + kContainerFile, false) == 0;
 }
 
-// Container names of the folder, sorted; entries that are no container are left out.
+// Container names of the folder, sorted; entries that are no container (or none of ours) are
+// left out.
 void containers_in(const std::string& dir, std::vector<std::string>& names) {
     names.clear();
+    if (!trusted_dir(dir)) return;
     DIR* d = opendir(dir.c_str());
     if (!d) return;
     while (struct dirent* e = readdir(d)) {
         std::string file = e->d_name, name;
         if (file.empty() || file[0] == '.' || !decode_file_name(file, name)) continue;
-        struct stat st;
-        if (stat((dir + "/" + file + "/" + kContainerFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!is_container(dir, file)) continue;
         names.push_back(name);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
 }
 
+// The holder folder (a store's or a card's) must be trusted before a container in it is.
 DWORD read_container(const std::string& dir, ContainerData& data) {
+    size_t slash = dir.rfind('/');
+    if (DWORD e = trust_entry(dir.substr(0, slash), true)) return e;
+    if (DWORD e = trust_entry(dir, true)) return e;
     std::string text;
-    bool missing = false;
-    if (!read_file(dir + "/" + kContainerFile, text, missing)) return missing ? NTE_BAD_KEYSET : NTE_KEYSET_ENTRY_BAD;
+    if (DWORD e = read_file(dir + "/" + kContainerFile, text)) return e;
     return parse(text, data) ? 0 : NTE_KEYSET_ENTRY_BAD;
 }
 
@@ -290,6 +331,9 @@ DWORD store_root(std::string& out, bool create) {
         bool ok = root[0] == '/' ? make_dirs(root) : make_dir(root);
         if (!ok) return NTE_FAIL;
     }
+    DWORD e = trust_entry(root, true, true);
+    if (e == static_cast<DWORD>(NTE_BAD_KEYSET) && !create) e = 0;  // no store yet: nothing in it
+    if (e) return e;
     out = root;
     return 0;
 }
@@ -301,7 +345,7 @@ DWORD find_container(Location& loc, ContainerData& data, std::string& dir) {
         if (DWORD e = store_root(root, false)) return e;
         if (loc.name.empty()) {
             std::vector<std::string> names;
-            containers_in(card_dir(root, loc.serial), names);
+            if (trusted_dir(root + "/" + kCardsDir)) containers_in(card_dir(root, loc.serial), names);
             if (names.empty()) return NTE_BAD_KEYSET;
             loc.name = names.front();
         }
@@ -334,22 +378,14 @@ DWORD list_containers(std::vector<Location>& out) {
     if (DWORD e = store_root(root, false)) return e;
     StoreKind kinds[2] = {StoreKind::HDImage, StoreKind::Registry};
     for (StoreKind k : kinds) {
-        std::vector<Location> found;
-        std::string sd = store_dir(root, k);
-        DIR* d = opendir(sd.c_str());
-        if (!d) continue;
-        while (struct dirent* e = readdir(d)) {
-            std::string file = e->d_name;
+        std::vector<std::string> names;
+        containers_in(store_dir(root, k), names);
+        for (const std::string& n : names) {
             Location loc;
             loc.kind = k;
-            if (file.empty() || file[0] == '.' || !decode_file_name(file, loc.name)) continue;
-            struct stat st;
-            if (stat((sd + "/" + file + "/" + kContainerFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            found.push_back(loc);
+            loc.name = n;
+            out.push_back(loc);
         }
-        closedir(d);
-        std::sort(found.begin(), found.end(), [](const Location& a, const Location& b) { return a.name < b.name; });
-        out.insert(out.end(), found.begin(), found.end());
     }
     return 0;
 }
@@ -362,7 +398,10 @@ DWORD create_container(const Location& loc, const ContainerData& data) {
     std::string root;
     if (DWORD e = store_root(root, true)) return e;
     std::string sd = holder_dir(root, loc);
-    if (card ? !is_dir(sd) : !make_dir(sd)) return card ? NTE_BAD_KEYSET : NTE_FAIL;
+    if (!card && !make_dir(sd)) return NTE_FAIL;
+    DWORD trust = card ? trust_entry(root + "/" + kCardsDir, true) : 0;
+    if (!trust) trust = trust_entry(sd, true);
+    if (trust) return trust;
     std::string final_dir = sd + "/" + encode_file_name(loc.name);
     struct stat st;
     if (lstat(final_dir.c_str(), &st) == 0) return NTE_EXISTS;
@@ -449,6 +488,7 @@ DWORD create_card(const std::string& serial) {
     std::string root;
     if (DWORD e = store_root(root, true)) return e;
     if (!make_dir(root + "/" + kCardsDir)) return NTE_FAIL;
+    if (DWORD e = trust_entry(root + "/" + kCardsDir, true)) return e;
     if (mkdir(card_dir(root, serial).c_str(), 0700) != 0) return errno == EEXIST ? NTE_EXISTS : NTE_FAIL;
     return 0;
 }
@@ -458,7 +498,8 @@ DWORD delete_card(const std::string& serial) {
     std::string root;
     if (DWORD e = store_root(root, false)) return e;
     std::string dir = card_dir(root, serial);
-    if (!is_dir(dir)) return NTE_BAD_KEYSET;
+    if (DWORD e = trust_entry(root + "/" + kCardsDir, true)) return e;
+    if (DWORD e = trust_entry(dir, true)) return e;
     std::string gone = root + "/" + kCardsDir + "/.del-XXXXXX";
     if (!mkdtemp(&gone[0])) return NTE_FAIL;
     // Out of sight in one step, then its containers go one by one.
@@ -477,20 +518,24 @@ DWORD delete_card(const std::string& serial) {
     return 0;
 }
 
+std::string refused_entry() { return refused_path; }
+
 bool card_exists(const std::string& serial) {
     std::string root;
-    return valid_card_serial(serial) && !store_root(root, false) && is_dir(card_dir(root, serial));
+    return valid_card_serial(serial) && !store_root(root, false) && trusted_dir(root + "/" + kCardsDir) &&
+           trusted_dir(card_dir(root, serial));
 }
 
 DWORD list_cards(std::vector<std::string>& serials) {
     serials.clear();
     std::string root;
     if (DWORD e = store_root(root, false)) return e;
+    if (!trusted_dir(root + "/" + kCardsDir)) return 0;
     DIR* d = opendir((root + "/" + kCardsDir).c_str());
     if (!d) return 0;
     while (struct dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (valid_card_serial(n) && is_dir(card_dir(root, n))) serials.push_back(n);
+        if (valid_card_serial(n) && trusted_dir(card_dir(root, n))) serials.push_back(n);
     }
     closedir(d);
     std::sort(serials.begin(), serials.end());
@@ -502,7 +547,7 @@ DWORD list_card_containers(const std::string& serial, std::vector<std::string>& 
     if (!valid_card_serial(serial)) return NTE_BAD_KEYSET;
     std::string root;
     if (DWORD e = store_root(root, false)) return e;
-    containers_in(card_dir(root, serial), names);
+    if (trusted_dir(root + "/" + kCardsDir)) containers_in(card_dir(root, serial), names);
     return 0;
 }
 
@@ -512,8 +557,19 @@ TryLock::~TryLock() {
 
 DWORD TryLock::lock(const std::string& dir, bool shared) {
     if (fd_ >= 0) return NTE_FAIL;
-    int fd = open((dir + "/" + kTriesFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return NTE_FAIL;
+    std::string path = dir + "/" + kTriesFile;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (errno != ELOOP) return NTE_FAIL;
+        refused_path = path;
+        return kStoreUntrusted;
+    }
+    struct stat st;
+    DWORD trust = fstat(fd, &st) == 0 ? trust_stat(st, false, path) : static_cast<DWORD>(NTE_FAIL);
+    if (trust) {
+        close(fd);
+        return trust;
+    }
     shared_ = shared;
     while (flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) {
         if (errno != EINTR) {
