@@ -57,6 +57,7 @@ std::string describe(DWORD e) {
     case static_cast<DWORD>(SCARD_W_WRONG_CHV): return "wrong PIN (one try used)";
     case static_cast<DWORD>(SCARD_W_CHV_BLOCKED): return "the PIN is blocked (cspadmin unblock)";
     case static_cast<DWORD>(NTE_NO_KEY): return "the container has no such key";
+    case static_cast<DWORD>(NTE_BAD_KEY): return "the sealed key does not belong to the container's certificate";
     case kStoreUntrusted:
         return "refused " + refused_entry() +
                ": it is a symbolic link, belongs to another user or others may write it (chmod go-w, or move it "
@@ -190,7 +191,7 @@ void store_key(const Location& loc, DWORD spec, EVP_PKEY* key, X509* cert, const
     KeyRecord rec;
     rec.present = true;
     rec.cert = cert_der(cert);
-    check(seal_key(key, spec, pin, kDefaultIterations, rec.sealed), "sealing the key");
+    check(seal_key(key, spec, rec.cert, pin, kDefaultIterations, rec.sealed), "sealing the key");
     int i = key_index(spec);
     Location found = loc;
     ContainerData data;
@@ -383,11 +384,13 @@ void reseal(const Location& loc, const Secret& old_pin, const Secret& new_pin, b
         if (count_tries) {
             check(unlock_with_pin(dir, data, spec, old_pin, &key), label(loc));
         } else {
-            OpenResult r = open_key(data.keys[i].sealed, spec, old_pin, &key);
+            OpenResult r = open_key(data.keys[i].sealed, spec, data.keys[i].cert, old_pin, &key);
             if (r == OpenResult::WrongPin) failure(label(loc) + ": wrong PIN");
+            if (r == OpenResult::NotItsKey) check(NTE_BAD_KEY, label(loc));
             if (r != OpenResult::Ok) check(NTE_KEYSET_ENTRY_BAD, label(loc));
         }
-        DWORD e = seal_key(key, spec, new_pin, kDefaultIterations, next.keys[i].sealed);
+        // Sealed again in the bound form: a container of the first scheme moves on here.
+        DWORD e = seal_key(key, spec, data.keys[i].cert, new_pin, kDefaultIterations, next.keys[i].sealed);
         EVP_PKEY_free(key);
         check(e, "sealing the key");
     }

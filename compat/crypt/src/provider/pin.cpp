@@ -59,6 +59,7 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
     // The keys are held so that an exception on the way (memory running out) frees them.
     using KeyPtr = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
     KeyPtr cached(cached_key(dir, i, data.keys[i].sealed, pin), EVP_PKEY_free);
+    if (cached && !key_fits_certificate(cached.get(), data.keys[i].cert)) return NTE_BAD_KEY;
     if (cached) {
         DWORD e = right_try(dir, data);
         if (e) return e;
@@ -67,9 +68,11 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
     }
     // The key derivation runs outside the lock; only the count is serialised.
     EVP_PKEY* opened = nullptr;
-    OpenResult r = open_key(data.keys[i].sealed, key_spec, pin, &opened);
+    OpenResult r = open_key(data.keys[i].sealed, key_spec, data.keys[i].cert, pin, &opened);
     KeyPtr key(opened, EVP_PKEY_free);
     if (r == OpenResult::Damaged) return NTE_KEYSET_ENTRY_BAD;
+    // A key that is not the certificate's costs no try: the PIN may well be right.
+    if (r == OpenResult::NotItsKey) return NTE_BAD_KEY;
     if (r == OpenResult::WrongPin && pin_needed) {
         TryLock lock;
         if (lock.lock(dir)) return NTE_FAIL;

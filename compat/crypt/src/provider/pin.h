@@ -8,7 +8,8 @@ namespace gostcsp {
 
 // Opens the key of that key spec with the PIN and counts the try: 0 and the key, SCARD_W_WRONG_CHV
 // (one try used), SCARD_W_CHV_BLOCKED (the container's limit is used up; no PIN opens it),
-// or NTE_KEYSET_ENTRY_BAD / NTE_FAIL. A right PIN resets the count.
+// NTE_BAD_KEY (the sealed key is not the certificate's; no try used), or NTE_KEYSET_ENTRY_BAD /
+// NTE_FAIL. A right PIN resets the count.
 DWORD unlock_with_pin(const std::string& dir, const ContainerData& data, DWORD key_spec, const Secret& pin,
                       EVP_PKEY** out);
 

@@ -21,6 +21,10 @@ namespace {
 const char kContainerFile[] = "container";
 const char kTriesFile[] = "tries";
 const char kMagic[] = "gostcsp-container 1";
+// Seals bound to the certificate's public key name the hash as a last field; seals of the first
+// scheme (key spec only) are still read.
+const char kScheme[] = "pbkdf2-sha256/aes-256-gcm";
+const char kBoundScheme[] = "pbkdf2-sha256/aes-256-gcm/spki-sha256";
 const size_t kMaxFileSize = 1 << 20;
 const size_t kMaxCert = 64 * 1024;
 
@@ -74,8 +78,11 @@ std::string serialize(const ContainerData& d) {
         if (!k.present) continue;
         o << "key " << spec_word(i) << "\n";
         o << "cert " << to_hex(k.cert) << "\n";
-        o << "seal pbkdf2-sha256/aes-256-gcm " << k.sealed.iterations << " " << to_hex(k.sealed.salt) << " "
-          << to_hex(k.sealed.nonce) << " " << to_hex(k.sealed.ciphertext) << "\n";
+        const SealedKey& s = k.sealed;
+        o << "seal " << (s.bound.empty() ? kScheme : kBoundScheme) << " " << s.iterations << " " << to_hex(s.salt)
+          << " " << to_hex(s.nonce) << " " << to_hex(s.ciphertext);
+        if (!s.bound.empty()) o << " " << to_hex(s.bound);
+        o << "\n";
     }
     o << "end\n";
     return o.str();
@@ -111,12 +118,14 @@ bool parse(const std::string& text, ContainerData& d) {
             l >> v;
             if (current < 0 || !from_hex(v, d.keys[current].cert, kMaxCert)) return false;
         } else if (word == "seal") {
-            std::string scheme, iter, salt, nonce, body;
-            l >> scheme >> iter >> salt >> nonce >> body;
-            if (current < 0 || scheme != "pbkdf2-sha256/aes-256-gcm") return false;
+            std::string scheme, iter, salt, nonce, body, bound;
+            l >> scheme >> iter >> salt >> nonce >> body >> bound;
+            bool binds = scheme == kBoundScheme;
+            if (current < 0 || (scheme != kScheme && !binds) || binds == bound.empty()) return false;
             SealedKey& s = d.keys[current].sealed;
             if (!parse_unsigned(iter, 0xFFFFFFFFu, s.iterations) || !from_hex(salt, s.salt, 64) ||
-                !from_hex(nonce, s.nonce, 64) || !from_hex(body, s.ciphertext, 65536))
+                !from_hex(nonce, s.nonce, 64) || !from_hex(body, s.ciphertext, 65536) ||
+                !from_hex(bound, s.bound, 32) || (binds && s.bound.size() != 32))
                 return false;
         } else {
             return false;
