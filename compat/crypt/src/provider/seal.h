@@ -41,9 +41,11 @@ struct SealedKey {
     Bytes bound;
 };
 
+// What cspadmin writes, and the range a container file may name: an edited count cannot make
+// every open slow (or the derivation trivially cheap).
 const unsigned kDefaultIterations = 200000;
-const unsigned kMinIterations = 1;
-const unsigned kMaxIterations = 10000000;
+const unsigned kMinIterations = 100000;
+const unsigned kMaxIterations = 1000000;
 
 // Seals the private key for the key spec and the certificate (DER; empty: no certificate).
 // 0, NTE_BAD_KEY when the certificate is not the key's, or NTE_FAIL.

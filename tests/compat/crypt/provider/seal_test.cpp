@@ -1,5 +1,6 @@
 // Sealed keys: bound to their certificate, so a key moved under another certificate is refused
-// at open (never a signature that does not verify); containers of the first scheme still open.
+// at open (never a signature that does not verify); containers of the first scheme still open;
+// the iteration count is taken only in its range.
 #include "fixture.h"
 
 #include "keys.h"
@@ -17,6 +18,7 @@ namespace {
 const char kA[] = "\\\\.\\HDIMAGE\\A";
 const char kB[] = "\\\\.\\HDIMAGE\\B";
 const std::string kData = "data to be signed";
+const DWORD kEntryBad = 0x8009001A;  // NTE_KEYSET_ENTRY_BAD: a damaged container file
 
 class SealTest : public StoreTest {
 protected:
@@ -134,6 +136,31 @@ TEST_F(SealTest, ContainersOfTheFirstSchemeOpenAndAreCheckedAgainstTheirCertific
     EXPECT_EQ(tries_used("A"), 0u);
     EVP_PKEY_free(a_key);
     EVP_PKEY_free(b_key);
+}
+
+TEST_F(SealTest, IterationCountOnlyInItsRange) {
+    create(kA, "1111");
+    std::string text = read(file("A"));
+    std::string seal = line(text, "seal");
+    size_t at = seal.find(" 200000 ");
+    ASSERT_NE(at, std::string::npos) << "cspadmin writes 200000 iterations";
+    struct Case {
+        const char* count;
+        DWORD error;
+    };
+    const Case cases[] = {{"10000000", kEntryBad},
+                          {"1000001", kEntryBad},
+                          {"99999", kEntryBad},
+                          {"1", kEntryBad},
+                          {"200000", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::string edited = seal;
+        edited.replace(at, 8, std::string(" ") + c.count + " ");
+        write(file("A"), replace_line(text, "seal", edited));
+        EXPECT_EQ(sign_with(kA, CRYPT_SILENT, "1111", kData).error, c.error);
+    }
+    EXPECT_EQ(tries_used("A"), 0u);
 }
 
 }  // namespace
