@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,8 @@ std::shared_ptr<const Block> load_block_or_throw(const char* path) {
 // (at most three bytes for each UTF-16 code unit, placed at one and a half times its offset).
 DWORD buffer_size(uint16_t block) { return static_cast<DWORD>(align4(block) + sizeof kAnsiMark + block * 3u / 2 + 8); }
 
+bool fits_whole(size_t length, DWORD len) { return len >= buffer_size(static_cast<uint16_t>(length)); }
+
 struct Node {
     size_t offset, length, value_offset, value_bytes, children;
     uint16_t value_length, type;
@@ -241,19 +244,30 @@ extern "C" BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD d
     }
     std::shared_ptr<const Block> block = load_block(lptstrFilename);
     if (!block) return FALSE;
-    size_t length = block->bytes.size();
-    auto* out = static_cast<uint8_t*>(lpData);
-    // A short buffer gets the start of the block, with the root length cut to what was copied.
-    size_t copy = length < dwLen ? length : dwLen;
-    memcpy(out, block->bytes.data(), copy);
-    uint16_t root = static_cast<uint16_t>(copy);
-    memcpy(out, &root, sizeof root);
-    if (dwLen >= buffer_size(static_cast<uint16_t>(length))) {
-        memset(out + copy, 0, dwLen - copy);
-        memcpy(out + align4(copy), kAnsiMark, sizeof kAnsiMark);
-    }
+    compat::fill_version_buffer(block->bytes.data(), block->bytes.size(), dwLen, static_cast<uint8_t*>(lpData));
     return TRUE;
 }
+
+void compat::fill_version_buffer(const uint8_t* block, size_t length, DWORD len, uint8_t* out) {
+    if (fits_whole(length, len)) {
+        memcpy(out, block, length);
+        memset(out + length, 0, len - length);
+        memcpy(out + align4(length), kAnsiMark, sizeof kAnsiMark);
+        return;
+    }
+    // A short buffer gets the start of the block, the root length cut so that the four bytes
+    // where VerQueryValueA looks for the mark still lie inside it (and hold no mark): texts are
+    // not found there, and nothing past the buffer is read.
+    size_t root = len >= 4 ? std::min(length, (size_t{len} - 4) & ~size_t{3}) : 0;
+    memcpy(out, block, std::min(root, size_t{len}));
+    if (len >= 2) {
+        uint16_t r = static_cast<uint16_t>(root);
+        memcpy(out, &r, sizeof r);
+    }
+    if (len >= 4) memset(out + align4(root), 0, sizeof kAnsiMark);
+}
+
+DWORD compat::version_buffer_size(size_t block_length) { return buffer_size(static_cast<uint16_t>(block_length)); }
 
 namespace {
 
