@@ -1,13 +1,39 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Release and the sanitizer (ASan + UBSan) configurations
-# and runs every test of both. Exits non-zero on any failure.
+# and runs every test of both, the threaded tests under ThreadSanitizer, and every fuzz target
+# for a bounded time (FUZZ_SECONDS, default 25). Exits non-zero on any failure; in CI
+# (CI=true) a skipped test fails the run too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# ctest in a build folder; in CI any test that was skipped (a skip code, or GTEST_SKIP inside
+# a test that ctest counts as passed) fails.
+run_ctest() {
+  local dir=$1
+  shift
+  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@") | tee "$dir/ctest-output.txt"
+  if [ "${CI:-}" = true ]; then
+    local skipped
+    skipped=$( (grep -E '\*\*\*Skipped|Not Run' "$dir/ctest-output.txt" || true
+                grep -F '[  SKIPPED ]' "$dir/Testing/Temporary/LastTest.log" || true) | sort -u)
+    if [ -n "$skipped" ]; then
+      echo "CI: skipped tests fail the run:" >&2
+      echo "$skipped" >&2
+      return 1
+    fi
+  fi
+}
+
 for config in release asan; do
   echo "=== $config ==="
   bash scripts/build.sh "$config"
-  (cd "build/$config" && ctest --output-on-failure -j"$(nproc)")
+  run_ctest "build/$config"
 done
+echo "=== tsan ==="
+bash scripts/build.sh tsan
+run_ctest build/tsan -L threaded
+echo "=== fuzz ==="
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-25}"
