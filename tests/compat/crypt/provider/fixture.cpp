@@ -161,6 +161,7 @@ void StoreTest::SetUp() {
     // cards run under the harness, which names its own daemon (and keeps that setting).
     if (!getenv("VESK_PCSC_RUN_DIR")) setenv("PCSCLITE_CSOCK_NAME", (root_ + "/no-pcscd.comm").c_str(), 1);
     unsetenv("GOSTCSP_PINENTRY");
+    unsetenv("GOSTCSP_PIN_TIMEOUT");
     unsetenv("WIN32_ANSI_CODEPAGE");
     ASSERT_NE(engine(), nullptr) << "the GOST engine of OpenSSL is missing";
 }
