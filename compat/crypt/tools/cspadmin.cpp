@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <map>
@@ -39,7 +41,7 @@ const char kUsage[] =
     "delete, set-pin, unblock) it is the bare name of a container on that card. A SERIAL is 1 to 12\n"
     "ASCII letters, digits, '-' or '_'. An ATR is written as hexadecimal bytes (\"3B 07 47 43 ...\"),\n"
     "as a test reader's card file takes it. A PIN given as \"-\" is read from standard input, one\n"
-    "line per PIN, so it does not show in the process list.\n";
+    "line per PIN (asked for without echo on a terminal), so it does not show in the process list.\n";
 
 struct Failure {
     int code;
@@ -106,12 +108,26 @@ Args parse_args(int argc, char** argv, const std::vector<std::string>& allowed) 
     return a;
 }
 
-// A PIN option; "-" reads the next line of standard input.
+// A PIN option; "-" reads the next line of standard input, asking for it (without echo) when
+// that is a terminal. A PIN on the command line shows in the process list to every user.
 Secret pin_option(const Args& a, const std::string& k) {
     std::string v = a.get(k);
     if (v != "-") return Secret(v);
     std::string line;
-    if (!std::getline(std::cin, line)) usage_error(k + " -: no line on standard input");
+    struct termios before;
+    bool terminal = isatty(0) && tcgetattr(0, &before) == 0;
+    if (terminal) {
+        struct termios quiet = before;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        std::cerr << (k == "--old" ? "current PIN: " : k == "--new" ? "new PIN: " : "PIN: ") << std::flush;
+        tcsetattr(0, TCSAFLUSH, &quiet);
+    }
+    bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (terminal) {
+        tcsetattr(0, TCSAFLUSH, &before);
+        std::cerr << "\n";
+    }
+    if (!got) usage_error(k + " -: no line on standard input");
     if (!line.empty() && line.back() == '\r') line.pop_back();
     Secret s(line);
     if (!line.empty()) OPENSSL_cleanse(&line[0], line.size());
