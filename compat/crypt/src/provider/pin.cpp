@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -142,11 +143,44 @@ void reap(pid_t pid) {
 }
 
 // One prompt at a time in the process: the user answers one dialogue after the other, and a
-// flood of calls does not start a program each.
-std::timed_mutex& prompt_turn() {
-    static auto* m = new std::timed_mutex;
-    return *m;
+// flood of calls does not start a program each. A flag under a plain mutex, not a timed mutex,
+// so that ThreadSanitizer sees every hand-over.
+class PromptTurn {
+public:
+    // Waits for the turn until the deadline; false when it did not come.
+    bool take(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> l(m_);
+        while (busy_) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            // Short waits on the system clock (pthread_cond_timedwait), each deadline checked
+            // on the steady one.
+            cv_.wait_until(l, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
+        }
+        busy_ = true;
+        return true;
+    }
+    void give() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            busy_ = false;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool busy_ = false;
+};
+
+PromptTurn& prompt_turn() {
+    static auto* t = new PromptTurn;
+    return *t;
 }
+
+struct TurnHeld {
+    ~TurnHeld() { prompt_turn().give(); }
+};
 
 }  // namespace
 
@@ -250,8 +284,8 @@ DWORD ask_pin(const std::string& description_utf8, Secret& pin) {
     if (!program || !*program) return SCARD_W_CANCELLED_BY_USER;
     // Each prompt waits its turn for at most its time limit, then has its own.
     const auto limit = std::chrono::seconds(pin_timeout_seconds());
-    std::unique_lock<std::timed_mutex> turn(prompt_turn(), limit);
-    if (!turn.owns_lock()) return SCARD_W_CANCELLED_BY_USER;
+    if (!prompt_turn().take(std::chrono::steady_clock::now() + limit)) return SCARD_W_CANCELLED_BY_USER;
+    TurnHeld turn;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return SCARD_W_CANCELLED_BY_USER;

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <memory>
+#include <mutex>
 
 namespace gostcsp {
 
@@ -61,6 +62,14 @@ struct X509Free {
 };
 using Cert = std::unique_ptr<X509, X509Free>;
 
+// ThreadSanitizer reports a race inside the GOST engine's public-key decoding when two threads
+// decode certificates at once: the checks here decode one at a time (they run once per key
+// opened, next to a key derivation that takes far longer).
+std::mutex& decode_lock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
 Cert decode_cert(const Bytes& der) {
     const unsigned char* p = der.data();
     return Cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
@@ -68,6 +77,7 @@ Cert decode_cert(const Bytes& der) {
 
 // SHA-256 of the certificate's SubjectPublicKeyInfo; false for no certificate of any kind.
 bool public_key_hash(const Bytes& der, Bytes& out) {
+    std::lock_guard<std::mutex> g(decode_lock());
     Cert c = decode_cert(der);
     X509_PUBKEY* spki = c ? X509_get_X509_PUBKEY(c.get()) : nullptr;
     unsigned char* enc = nullptr;
@@ -105,6 +115,7 @@ void Secret::assign(const char* p, size_t n) {
 
 bool key_fits_certificate(EVP_PKEY* key, const Bytes& cert) {
     if (cert.empty()) return true;
+    std::lock_guard<std::mutex> g(decode_lock());
     Cert c = decode_cert(cert);
     EVP_PKEY* pub = c ? X509_get0_pubkey(c.get()) : nullptr;
     bool fits = key && pub && EVP_PKEY_eq(key, pub) == 1;
