@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Release and the sanitizer (ASan + UBSan) configurations
-# and runs every test of both, the threaded tests under ThreadSanitizer, and every fuzz target
+# and runs every test of both, the tests again under ThreadSanitizer, and every fuzz target
 # for a bounded time (FUZZ_SECONDS, default 25). Exits non-zero on any failure; in CI
 # (CI=true) a skipped test fails the run too.
 set -euo pipefail
@@ -32,8 +32,11 @@ for config in release asan; do
   bash scripts/build.sh "$config"
   run_ctest "build/$config"
 done
+# Under ThreadSanitizer every test but the pages (a browser refuses a sanitized plug-in): the
+# whole run takes some 15 s, so the threaded tests need no list of their own.
 echo "=== tsan ==="
 bash scripts/build.sh tsan
-run_ctest build/tsan -L threaded
+TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1} \
+  run_ctest build/tsan
 echo "=== fuzz ==="
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-25}"
