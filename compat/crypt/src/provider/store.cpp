@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
 
 namespace gostcsp {
 
@@ -69,57 +68,72 @@ bool parse_unsigned(const std::string& s, unsigned max, unsigned& out) {
     return true;
 }
 
+// Built with strings, which throw when memory runs out: a stream would give a cut text that
+// then replaces the container file.
 std::string serialize(const ContainerData& d) {
-    std::ostringstream o;
-    o << kMagic << "\n";
-    o << "tries " << d.max_tries << "\n";
+    std::string o = std::string(kMagic) + "\n";
+    o += "tries " + std::to_string(d.max_tries) + "\n";
     for (int i = 0; i < 2; ++i) {
         const KeyRecord& k = d.keys[i];
         if (!k.present) continue;
-        o << "key " << spec_word(i) << "\n";
-        o << "cert " << to_hex(k.cert) << "\n";
+        o += std::string("key ") + spec_word(i) + "\n";
+        o += "cert " + to_hex(k.cert) + "\n";
         const SealedKey& s = k.sealed;
-        o << "seal " << (s.bound.empty() ? kScheme : kBoundScheme) << " " << s.iterations << " " << to_hex(s.salt)
-          << " " << to_hex(s.nonce) << " " << to_hex(s.ciphertext);
-        if (!s.bound.empty()) o << " " << to_hex(s.bound);
-        o << "\n";
+        o += std::string("seal ") + (s.bound.empty() ? kScheme : kBoundScheme) + " " + std::to_string(s.iterations) +
+             " " + to_hex(s.salt) + " " + to_hex(s.nonce) + " " + to_hex(s.ciphertext);
+        if (!s.bound.empty()) o += " " + to_hex(s.bound);
+        o += "\n";
     }
-    o << "end\n";
-    return o.str();
+    o += "end\n";
+    return o;
+}
+
+// The blank-separated words of a line. Strings, not streams: a stream short of memory reads as
+// an end of input (a sound file would pass for a damaged one), a string throws.
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> w;
+    size_t p = 0;
+    while (p < line.size()) {
+        size_t start = line.find_first_not_of(" \t\r", p);
+        if (start == std::string::npos) break;
+        size_t end = line.find_first_of(" \t\r", start);
+        if (end == std::string::npos) end = line.size();
+        w.push_back(line.substr(start, end - start));
+        p = end;
+    }
+    return w;
 }
 
 bool parse(const std::string& text, ContainerData& d) {
     d = ContainerData();
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != kMagic) return false;
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < text.size();) {
+        size_t nl = text.find('\n', p);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(p, nl - p));
+        p = nl + 1;
+    }
+    if (lines.empty() || lines[0] != kMagic) return false;
     int current = -1;
     bool ended = false, have_tries = false;
-    while (std::getline(in, line)) {
+    for (size_t n = 1; n < lines.size(); ++n) {
         if (ended) return false;
-        std::istringstream l(line);
-        std::string word;
-        l >> word;
+        std::vector<std::string> w = words_of(lines[n]);
+        w.resize(std::max<size_t>(w.size(), 7));  // missing words read as empty
+        const std::string& word = w[0];
         if (word == "end") {
             ended = true;
         } else if (word == "tries") {
-            std::string v;
-            l >> v;
-            if (!parse_unsigned(v, kMaxTriesLimit, d.max_tries) || d.max_tries == 0) return false;
+            if (!parse_unsigned(w[1], kMaxTriesLimit, d.max_tries) || d.max_tries == 0) return false;
             have_tries = true;
         } else if (word == "key") {
-            std::string v;
-            l >> v;
-            current = v == "exchange" ? 0 : v == "signature" ? 1 : -1;
+            current = w[1] == "exchange" ? 0 : w[1] == "signature" ? 1 : -1;
             if (current < 0 || d.keys[current].present) return false;
             d.keys[current].present = true;
         } else if (word == "cert") {
-            std::string v;
-            l >> v;
-            if (current < 0 || !from_hex(v, d.keys[current].cert, kMaxCert)) return false;
+            if (current < 0 || !from_hex(w[1], d.keys[current].cert, kMaxCert)) return false;
         } else if (word == "seal") {
-            std::string scheme, iter, salt, nonce, body, bound;
-            l >> scheme >> iter >> salt >> nonce >> body >> bound;
+            const std::string &scheme = w[1], &iter = w[2], &salt = w[3], &nonce = w[4], &body = w[5], &bound = w[6];
             bool binds = scheme == kBoundScheme;
             if (current < 0 || (scheme != kScheme && !binds) || binds == bound.empty()) return false;
             SealedKey& s = d.keys[current].sealed;
