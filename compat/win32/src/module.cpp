@@ -2,6 +2,8 @@
 // first loadable segment, found through dl_iterate_phdr.
 #include "internal.h"
 
+#include <compat/edge.h>
+
 #include <link.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -72,7 +74,7 @@ uintptr_t main_program_base() {
 
 }  // namespace
 
-extern "C" BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) {
+extern "C" BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) noexcept try {
     try {
         if (!phModule) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -100,9 +102,11 @@ extern "C" BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HM
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE);
 }
 
-extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) noexcept try {
     try {
         if (!lpFilename || nSize == 0) {
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -144,4 +148,6 @@ extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DW
         lpFilename[0] = '\0';
         return 0;
     }
+} catch (...) {
+    return compat::edge_failure<DWORD>(0);
 }

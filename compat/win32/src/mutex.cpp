@@ -4,6 +4,8 @@
 // file, not the process, so handles of one process see each other too, and taking a handle
 // serialises nothing.
 #include "handles.h"
+
+#include <compat/edge.h>
 #include "internal.h"
 
 #include <errno.h>
@@ -134,7 +136,7 @@ HANDLE acquire(const char* name, Mode mode) {
 
 }  // namespace
 
-extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
+extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) noexcept try {
     if (bInitialOwner) {
         // Ownership and waiting are not provided by this stand-in.
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -151,12 +153,16 @@ extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner,
         return h;
     }
     return acquire(lpName, Mode::create);
+} catch (...) {
+    return compat::edge_failure<HANDLE>(nullptr);
 }
 
-extern "C" HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
+extern "C" HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) noexcept try {
     if (!lpName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     return acquire(lpName, Mode::open_existing);
+} catch (...) {
+    return compat::edge_failure<HANDLE>(nullptr);
 }

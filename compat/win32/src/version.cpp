@@ -2,6 +2,8 @@
 // section ".win32.version", which the build fills from the module's resource script.
 #include "internal.h"
 
+#include <compat/edge.h>
+
 #include <winver.h>
 
 #include <elf.h>
@@ -226,7 +228,7 @@ bool key_equals(const std::u16string& key, const char* part, size_t len) {
 
 }  // namespace
 
-extern "C" DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
+extern "C" DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) noexcept try {
     if (lpdwHandle) *lpdwHandle = 0;
     if (!lptstrFilename) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -235,9 +237,11 @@ extern "C" DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD l
     std::shared_ptr<const Block> block = load_block(lptstrFilename);
     if (!block) return 0;
     return buffer_size(static_cast<uint16_t>(block->bytes.size()));
+} catch (...) {
+    return compat::edge_failure<DWORD>(0);
 }
 
-extern "C" BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData) {
+extern "C" BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData) noexcept try {
     if (!lptstrFilename || !lpData || dwLen < 6) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -246,6 +250,8 @@ extern "C" BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD d
     if (!block) return FALSE;
     compat::fill_version_buffer(block->bytes.data(), block->bytes.size(), dwLen, static_cast<uint8_t*>(lpData));
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE);
 }
 
 void compat::fill_version_buffer(const uint8_t* block, size_t length, DWORD len, uint8_t* out) {
@@ -342,7 +348,7 @@ BOOL query_value(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT pu
 }  // namespace
 
 // Keys are read into strings: short of memory that is a failure with a code, never an exception.
-extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) {
+extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) noexcept try {
     try {
         return query_value(pBlock, lpSubBlock, lplpBuffer, puLen);
     } catch (const std::bad_alloc&) {
@@ -351,4 +357,6 @@ extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID*
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE);
 }
