@@ -16,14 +16,7 @@ run_ctest() {
   shift
   (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@") | tee "$dir/ctest-output.txt"
   if [ "${CI:-}" = true ]; then
-    local skipped
-    skipped=$( (grep -E '\*\*\*Skipped|Not Run' "$dir/ctest-output.txt" || true
-                grep -F '[  SKIPPED ]' "$dir/Testing/Temporary/LastTest.log" || true) | sort -u)
-    if [ -n "$skipped" ]; then
-      echo "CI: skipped tests fail the run:" >&2
-      echo "$skipped" >&2
-      return 1
-    fi
+    bash scripts/check-skips.sh "$dir/ctest-output.txt" "$dir/Testing/Temporary/LastTest.log"
   fi
 }
 
