@@ -25,7 +25,7 @@ for config in release asan; do
   bash scripts/build.sh "$config"
   run_ctest "build/$config"
 done
-# Under ThreadSanitizer every test but the pages (a browser refuses a sanitized plug-in): the
+# Under ThreadSanitizer the tests of the asan run (a browser refuses a sanitized npTovu): the
 # whole run takes some 15 s, so the threaded tests need no list of their own.
 echo "=== tsan ==="
 bash scripts/build.sh tsan
