@@ -366,9 +366,10 @@ DWORD find_container(Location& loc, ContainerData& data, std::string& dir) {
         if (!valid_card_serial(loc.serial)) return NTE_BAD_KEYSET;
         std::string root;
         if (DWORD e = store_root(root, false)) return e;
+        if (DWORD e = trust_entry(root + "/" + kCardsDir, true)) return e;
         if (loc.name.empty()) {
             std::vector<std::string> names;
-            if (trusted_dir(root + "/" + kCardsDir)) containers_in(card_dir(root, loc.serial), names);
+            containers_in(card_dir(root, loc.serial), names);
             if (names.empty()) return NTE_BAD_KEYSET;
             loc.name = names.front();
         }

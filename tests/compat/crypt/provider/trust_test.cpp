@@ -100,6 +100,23 @@ TEST_F(TrustTest, EntriesNotOursAreRefusedEverywhere) {
     fs::remove_all(outside, ec);
 }
 
+// Cards: a card folder others may write, or the folder of all cards, hides the card's containers.
+TEST_F(TrustTest, CardFoldersNotOursAreRefused) {
+    for (std::string spoiled : {"CARDS", "CARDS/0042", "CARDS/0042/key"}) {
+        SCOPED_TRACE(spoiled);
+        cspadmin({"card-delete", "0042"});
+        ASSERT_EQ(cspadmin({"card-make", "0042"}).status, 0);
+        ToolRun r = cspadmin({"create", "--card", "0042", "key", "--subject", "CN=Card", "--pin", "1"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_NE(cspadmin({"list"}).output.find("  key  tries"), std::string::npos);
+        chmod((root_ + "/" + spoiled).c_str(), 0777);
+        EXPECT_EQ(cspadmin({"list"}).output.find("  key  tries"), std::string::npos) << spoiled;
+        r = cspadmin({"set-pin", "--card", "0042", "key", "--old", "1", "--new", "2"});
+        EXPECT_EQ(r.status, 1) << r.output;
+        chmod((root_ + "/" + spoiled).c_str(), 0700);
+    }
+}
+
 TEST_F(TrustTest, TheRootMayBeALink) {
     std::string link = root_ + "-link";
     fs::create_directory_symlink(root_, link);
