@@ -80,13 +80,10 @@ bool public_key_hash(const Bytes& der, Bytes& out) {
     std::lock_guard<std::mutex> g(decode_lock());
     Cert c = decode_cert(der);
     X509_PUBKEY* spki = c ? X509_get_X509_PUBKEY(c.get()) : nullptr;
+    out.resize(32);  // before the encoding is held: nothing of OpenSSL's is lost if this throws
     unsigned char* enc = nullptr;
     int n = spki ? i2d_X509_PUBKEY(spki, &enc) : -1;
-    bool ok = n > 0;
-    if (ok) {
-        out.resize(32);
-        ok = EVP_Digest(enc, static_cast<size_t>(n), out.data(), nullptr, EVP_sha256(), nullptr) == 1;
-    }
+    bool ok = n > 0 && EVP_Digest(enc, static_cast<size_t>(n), out.data(), nullptr, EVP_sha256(), nullptr) == 1;
     OPENSSL_free(enc);
     ERR_clear_error();
     return ok;

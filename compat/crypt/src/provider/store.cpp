@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace gostcsp {
 
@@ -151,6 +152,12 @@ bool parse(const std::string& text, ContainerData& d) {
     return true;
 }
 
+// An open folder listing, closed on every way out (an exception from a name's copy too).
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
 bool make_dir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 thread_local std::string refused_path;
@@ -265,13 +272,12 @@ bool write_file_atomic(const std::string& dir, const char* name, const std::stri
 }
 
 void remove_tree(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d)) {
+    if (Dir d{opendir(dir.c_str())}) {
+        while (struct dirent* e = readdir(d.get())) {
             std::string n = e->d_name;
             if (n == "." || n == "..") continue;
             unlink((dir + "/" + n).c_str());
         }
-        closedir(d);
     }
     rmdir(dir.c_str());
 }
@@ -300,15 +306,14 @@ bool is_container(const std::string& dir, const std::string& file) {
 void containers_in(const std::string& dir, std::vector<std::string>& names) {
     names.clear();
     if (!trusted_dir(dir)) return;
-    DIR* d = opendir(dir.c_str());
+    Dir d{opendir(dir.c_str())};
     if (!d) return;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent* e = readdir(d.get())) {
         std::string file = e->d_name, name;
         if (file.empty() || file[0] == '.' || !decode_file_name(file, name)) continue;
         if (!is_container(dir, file)) continue;
         names.push_back(name);
     }
-    closedir(d);
     std::sort(names.begin(), names.end());
 }
 
@@ -531,12 +536,11 @@ DWORD delete_card(const std::string& serial) {
         rmdir(gone.c_str());
         return NTE_FAIL;
     }
-    if (DIR* d = opendir(gone.c_str())) {
-        while (struct dirent* e = readdir(d)) {
+    if (Dir d{opendir(gone.c_str())}) {
+        while (struct dirent* e = readdir(d.get())) {
             std::string n = e->d_name;
             if (n != "." && n != "..") remove_tree(gone + "/" + n);
         }
-        closedir(d);
     }
     rmdir(gone.c_str());
     return 0;
@@ -555,13 +559,12 @@ DWORD list_cards(std::vector<std::string>& serials) {
     std::string root;
     if (DWORD e = store_root(root, false)) return e;
     if (!trusted_dir(root + "/" + kCardsDir)) return 0;
-    DIR* d = opendir((root + "/" + kCardsDir).c_str());
+    Dir d{opendir((root + "/" + kCardsDir).c_str())};
     if (!d) return 0;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent* e = readdir(d.get())) {
         std::string n = e->d_name;
         if (valid_card_serial(n) && trusted_dir(card_dir(root, n))) serials.push_back(n);
     }
-    closedir(d);
     std::sort(serials.begin(), serials.end());
     return 0;
 }
