@@ -4,9 +4,9 @@
 // file, not the process, so handles of one process see each other too, and taking a handle
 // serialises nothing.
 #include "handles.h"
+#include "internal.h"
 
 #include <compat/edge.h>
-#include "internal.h"
 
 #include <errno.h>
 #include <fcntl.h>

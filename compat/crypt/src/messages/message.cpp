@@ -1,9 +1,9 @@
 // Message handles: encoding a signed message, decoding one, adding signers and certificates.
 #include "certificate.h"
-
-#include <compat/edge.h>
 #include "cms.h"
 #include "engine.h"
+
+#include <compat/edge.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Simplified message calls: verifying a signer of a message and counting its signers.
 #include "certificate.h"
+#include "cms.h"
 
 #include <compat/edge.h>
-#include "cms.h"
 
 #include <cstring>
 #include <new>

@@ -1,12 +1,12 @@
 // Contexts, container names and keys: CryptAcquireContextA and the calls on a context or key.
 #include "context.h"
 
-#include <compat/edge.h>
-
 #include "../engine.h"
 #include "../keys.h"
 #include "pin.h"
 #include "readers.h"
+
+#include <compat/edge.h>
 
 #include <string.h>
 

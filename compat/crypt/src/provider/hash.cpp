@@ -1,9 +1,9 @@
 // Hashes (GOST R 34.11-94) and signatures over them (GOST R 34.10-2001).
 #include "context.h"
 
-#include <compat/edge.h>
-
 #include "../engine.h"
+
+#include <compat/edge.h>
 
 #include <algorithm>
 
