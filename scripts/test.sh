@@ -2,7 +2,7 @@
 # Installs what is missing, builds the Release and the sanitizer (ASan + UBSan) configurations
 # and runs every test of both, the tests again under ThreadSanitizer, and every fuzz target
 # for a bounded time (FUZZ_SECONDS, default 25). Exits non-zero on any failure; in CI
-# (CI=true) a skipped test fails the run too.
+# (CI=true) a skipped test fails the run too. JOBS caps the parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -14,7 +14,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run_ctest() {
   local dir=$1
   shift
-  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@") | tee "$dir/ctest-output.txt"
+  (cd "$dir" && ctest --output-on-failure -j"${JOBS:-$(nproc)}" "$@") | tee "$dir/ctest-output.txt"
   if [ "${CI:-}" = true ]; then
     bash scripts/check-skips.sh "$dir/ctest-output.txt" "$dir/Testing/Temporary/LastTest.log"
   fi
