@@ -1,20 +1,14 @@
-# Fuzz targets. With VESK_FUZZ (clang) each is a libFuzzer program built with AddressSanitizer
-# and UndefinedBehaviorSanitizer, and its seed corpus a test (-runs=0); scripts/fuzz.sh runs
-# every target for a bounded time from its corpus. Without it a small driver runs the seeds as
-# a test, so every build checks them.
-option(VESK_FUZZ "Build the fuzz targets as libFuzzer programs with ASan and UBSan (needs clang)" OFF)
-if(VESK_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(FATAL_ERROR "VESK_FUZZ needs clang (CC=clang CXX=clang++)")
-endif()
-set(VESK_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# Fuzz targets. In the fuzz configuration (VESK_FUZZ, clang; cmake --preset fuzz) every library
+# is built with ASan, UBSan and libFuzzer's coverage, each target is a libFuzzer program and its
+# seed corpus a test (-runs=0); scripts/fuzz.sh runs every target for a bounded time from its
+# corpus. Otherwise a small driver runs the seeds as a test, so every build checks them.
 
 # vesk_fuzz_target(name SOURCES file... CORPUS dir [LIBRARIES lib...] [INCLUDES dir...])
 function(vesk_fuzz_target name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBRARIES;INCLUDES" ${ARGN})
   if(VESK_FUZZ)
     add_executable(${name} ${F_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${VESK_FUZZ_SANITIZERS})
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer ${VESK_FUZZ_SANITIZERS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_test(NAME fuzz_seeds.${name} COMMAND ${name} -runs=0 ${F_CORPUS})
   else()
     add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/driver.cpp)

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
+#include "compat/folders.h"
+#include "compat/text.h"
 #endif
 
 #include "version.h"
@@ -61,18 +61,11 @@ std::u16string fallbackFolder() {
 #ifdef _WIN32
     return u"C:\\vesk\\";
 #else
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !pw.pw_dir || !*pw.pw_dir)
-        return std::u16string();
-    std::string home(pw.pw_dir);
-    int n = MultiByteToWideChar(CP_UTF8, 0, home.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::u16string();
-    std::u16string wide(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, home.c_str(), -1, reinterpret_cast<LPWSTR>(&wide[0]), n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide + u"/.vesk/";
+    // The home folder stands in for the system drive's root.
+    std::string home = compat::home_folder();
+    if (home.empty()) return std::u16string();
+    std::u16string wide = compat::to_utf16(home);
+    return wide.empty() ? wide : wide + u"/.vesk/";
 #endif
 }
 

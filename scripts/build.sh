@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: scripts/build.sh release|asan|tsan
+# Configures and builds one configuration of CMakePresets.json: scripts/build.sh release|asan|tsan|fuzz
+# Warnings are errors when VESK_WERROR=ON or CI=true. JOBS sets the parallel jobs (default: all CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:-release}
 case "$config" in
-  release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
-  asan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=ON) ;;
-  tsan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON -DVESK_BENCH=OFF) ;;
-  *) echo "usage: scripts/build.sh release|asan|tsan" >&2; exit 2 ;;
+  release|asan|tsan|fuzz) ;;
+  *) echo "usage: scripts/build.sh release|asan|tsan|fuzz" >&2; exit 2 ;;
 esac
-cmake -S . -B "build/$config" "${options[@]}"
-cmake --build "build/$config" -j"${JOBS:-$(nproc)}"
+werror=${VESK_WERROR:-OFF}
+[ "${CI:-}" = true ] && werror=ON
+cmake --preset "$config" -DVESK_WERROR="$werror"
+cmake --build --preset "$config" -j"${JOBS:-$(nproc)}"

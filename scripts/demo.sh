@@ -16,12 +16,12 @@ name=vesk-demo
 container="\\\\.\\HDIMAGE\\$name"
 mkdir -p "$demo/store" "$demo/appdata" "$demo/run"
 export GOSTCSP_STORE="$PWD/$demo/store" APPDATA="$PWD/$demo/appdata" XDG_RUNTIME_DIR="$PWD/$demo/run"
-if [ ! -s "$demo/pin" ] || ! "$build/compat/crypt/cspadmin" list 2>/dev/null | grep -qF "$name"; then
-  "$build/compat/crypt/cspadmin" delete "$container" >/dev/null 2>&1 || true
+if [ ! -s "$demo/pin" ] || ! "$build/compat/keystore/cspadmin" list 2>/dev/null | grep -qF "$name"; then
+  "$build/compat/keystore/cspadmin" delete "$container" >/dev/null 2>&1 || true
   # A PIN of its own for this demo store, handed over on standard input.
   pin=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
   printf '%s\n' "$pin" > "$demo/pin"
-  printf '%s\n' "$pin" | "$build/compat/crypt/cspadmin" create "$container" --subject "CN=VESK Demo Signer" --pin - >/dev/null
+  printf '%s\n' "$pin" | "$build/compat/keystore/cspadmin" create "$container" --subject "CN=VESK Demo Signer" --pin - >/dev/null
   echo "made the demo container $container in $demo/store"
 fi
 pin=$(cat "$demo/pin")

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan + UBSan) in build/fuzz and runs each for a bounded
+# Builds the libFuzzer targets (preset fuzz: clang, ASan + UBSan) in build/fuzz and runs each for a bounded
 # time from its corpus in the tree: scripts/fuzz.sh [seconds per target, default 25].
 # Fails on any crash, leak, sanitizer report or timeout. New inputs go to a scratch folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-25}
-CC=${FUZZ_CC:-clang} CXX=${FUZZ_CXX:-clang++} cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVESK_FUZZ=ON -DVESK_BENCH=OFF >/dev/null
+werror=${VESK_WERROR:-OFF}
+[ "${CI:-}" = true ] && werror=ON
+cmake --preset fuzz -DVESK_WERROR="$werror" >/dev/null
 mapfile -t lines <build/fuzz/fuzz-targets.txt
 targets=()
 for line in "${lines[@]}"; do targets+=("$(basename "${line%% *}")"); done
-cmake --build build/fuzz -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
+# The fuzz targets alone, not the whole fuzz configuration.
+cmake --build --preset fuzz -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

@@ -6,15 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
+# CI's builds: warnings are errors.
+export VESK_WERROR=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# ctest in a build folder; in CI any test that was skipped (a skip code, or GTEST_SKIP inside
-# a test that ctest counts as passed) fails.
+# The tests of one preset; in CI any test that was skipped (a skip code, or GTEST_SKIP inside a
+# test that ctest counts as passed) fails.
 run_ctest() {
-  local dir=$1
-  shift
-  (cd "$dir" && ctest --output-on-failure -j"${JOBS:-$(nproc)}" "$@") | tee "$dir/ctest-output.txt"
+  local config=$1 dir=build/$1
+  ctest --preset "$config" -j"${JOBS:-$(nproc)}" | tee "$dir/ctest-output.txt"
   if [ "${CI:-}" = true ]; then
     bash scripts/check-skips.sh "$dir/ctest-output.txt" "$dir/Testing/Temporary/LastTest.log"
   fi
@@ -23,13 +24,12 @@ run_ctest() {
 for config in release asan; do
   echo "=== $config ==="
   bash scripts/build.sh "$config"
-  run_ctest "build/$config"
+  run_ctest "$config"
 done
 # Under ThreadSanitizer the tests of the asan run (a browser refuses a sanitized npTovu): the
 # whole run takes some 15 s, so the threaded tests need no list of their own.
 echo "=== tsan ==="
 bash scripts/build.sh tsan
-TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1} \
-  run_ctest build/tsan
+run_ctest tsan
 echo "=== fuzz ==="
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-25}"

@@ -11,8 +11,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
+
+#include "compat/folders.h"
 #endif
 
 namespace {
@@ -48,14 +49,9 @@ std::string fallback_folder() {
 #ifdef _WIN32
     return "c:\\vesk";
 #else
-    const char* home = getenv("HOME");
-    if (home && *home) return std::string(home) + "/.vesk";
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !pw.pw_dir || !*pw.pw_dir)
-        return std::string();
-    return std::string(pw.pw_dir) + "/.vesk";
+    // The home folder stands in for the system drive's root.
+    std::string home = compat::home_folder();
+    return home.empty() ? home : home + "/.vesk";
 #endif
 }
 

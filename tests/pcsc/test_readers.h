@@ -36,11 +36,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_support.h"
 
 #ifndef PCSC_TEST_DRIVER
 #error "PCSC_TEST_DRIVER must name the test reader driver (link pcsc_test_support)"
@@ -137,6 +140,7 @@ public:
     }
     ~TestReaders() {
         stop();
+        socket_.reset();
         removeTree(folder_);
     }
     TestReaders(const TestReaders&) = delete;
@@ -219,7 +223,8 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        setenv("PCSCLITE_CSOCK_NAME", socketPath.c_str(), 1);
+        socket_.reset();  // the setting from before this object, restored first
+        socket_ = std::make_unique<testing_support::ScopedEnv>("PCSCLITE_CSOCK_NAME", socketPath);
         return true;
     }
 
@@ -286,6 +291,7 @@ private:
 
     std::string folder_;
     std::string configDir_;
+    std::unique_ptr<testing_support::ScopedEnv> socket_;  // restored when the object goes
     std::vector<std::string> names_;
     pid_t pid_ = -1;
     std::string error_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_readers.h"
+#include "test_support.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ private:
 
 class WinSCard : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("WIN32_ANSI_CODEPAGE", "1251", 1); }
+    testing_support::ScopedEnv codepage{"WIN32_ANSI_CODEPAGE", "1251"};
     pcsctest::TestReaders readers;
 };
 

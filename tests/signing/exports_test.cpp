@@ -25,15 +25,7 @@ namespace {
 const int kWrongPin = -2146434965;    // SCARD_W_WRONG_CHV
 const int kBlockedPin = -2146434964;  // SCARD_W_CHV_BLOCKED
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using testing_support::hex;
 
 class Library : public ::testing::Test, protected LibrarySandbox {
 protected:

@@ -66,7 +66,7 @@ int openssl(const std::string& dir, const std::vector<std::string>& args) {
 
 Report inspect(const std::string& der) {
     Report r;
-    Tlv info, content_type, explicit0, signed_data;
+    Tlv info;
     if (!read_tlv(der, 0, der.size(), info) || info.tag != 0x30) return r;
     std::vector<Tlv> top = children(der, info);
     if (top.size() != 2 || top[1].tag != 0xA0) return r;

@@ -63,6 +63,9 @@ private:
     bool done_ = false;
 };
 
+// Two digits a byte, upper case unless asked otherwise.
+std::string hex(const std::string& bytes, bool upper = true);
+
 bool file_exists(const std::string& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

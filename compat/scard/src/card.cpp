@@ -61,7 +61,7 @@ LONG connect(SCARDCONTEXT hContext, const C* szReader, DWORD dwShareMode, DWORD 
 }
 
 std::string name_as(const std::string& utf8, char) { return to_ansi(utf8); }
-std::u16string name_as(const std::string& utf8, char16_t) { return to_wide(utf8); }
+std::u16string name_as(const std::string& utf8, char16_t) { return compat::to_utf16(utf8); }
 
 template <class C>
 LONG status(SCARDHANDLE hCard, C* mszReaderNames, LPDWORD pcchReaderLen, LPDWORD pdwState, LPDWORD pdwProtocol,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/text.h"
 #include "pcsclite.h"
 
 namespace scard {
@@ -54,7 +55,6 @@ bool fits(size_t count, const T* buffer, const DWORD* length) {
 
 // pcsc-lite's reader names are UTF-8 bytes (possibly cut inside a character by the daemon).
 std::string to_ansi(const std::string& utf8);
-std::u16string to_wide(const std::string& utf8);
 std::string wide_to_utf8(LPCWSTR text);
 
 // A multi-string (each name ended by NUL, one more NUL at the end) of the given names.

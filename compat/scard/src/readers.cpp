@@ -7,25 +7,10 @@
 
 namespace scard {
 
-std::u16string to_wide(const std::string& utf8) {
-    if (utf8.empty()) return std::u16string();
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return std::u16string();
-    std::u16string out(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-    return out;
-}
-
 namespace {
 
-std::string from_wide(UINT cp, const std::u16string& text) {
-    if (text.empty()) return std::string();
-    int n = WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-    return out;
-}
+using compat::from_utf16;
+using compat::to_utf16;
 
 bool match_reader(const std::vector<std::string>& names, LPCSTR name, std::string& reader) {
     for (const std::string& n : names) {
@@ -46,7 +31,7 @@ bool match_reader(const std::vector<std::string>& names, LPCSTR name, std::strin
 bool match_reader(const std::vector<std::string>& names, LPCWSTR name, std::string& reader) {
     std::u16string wanted(name);
     for (const std::string& n : names) {
-        if (to_wide(n) == wanted) {
+        if (to_utf16(n) == wanted) {
             reader = n;
             return true;
         }
@@ -154,9 +139,9 @@ LONG get_status_change(SCARDCONTEXT hContext, DWORD dwTimeout, State* states, DW
 
 }  // namespace
 
-std::string to_ansi(const std::string& utf8) { return from_wide(CP_ACP, to_wide(utf8)); }
+std::string to_ansi(const std::string& utf8) { return from_utf16(CP_ACP, to_utf16(utf8)); }
 
-std::string wide_to_utf8(LPCWSTR text) { return from_wide(CP_UTF8, std::u16string(text)); }
+std::string wide_to_utf8(LPCWSTR text) { return from_utf16(CP_UTF8, std::u16string(text)); }
 
 LONG list_readers(const lite::Api* api, SCARDCONTEXT context, std::vector<std::string>& names) {
     names.clear();
@@ -216,7 +201,7 @@ WINSCARDAPI LONG WINAPI SCardListReadersA(SCARDCONTEXT hContext, LPCSTR mszGroup
 WINSCARDAPI LONG WINAPI SCardListReadersW(SCARDCONTEXT hContext, LPCWSTR mszGroups, LPWSTR mszReaders,
                                           LPDWORD pcchReaders) noexcept try {
     (void)mszGroups;
-    return list_readers_as(hContext, mszReaders, pcchReaders, to_wide);
+    return list_readers_as(hContext, mszReaders, pcchReaders, [](const std::string& s) { return to_utf16(s); });
 } catch (...) {
     return static_cast<LONG>(compat::exception_code(SCARD_E_NO_MEMORY, SCARD_F_INTERNAL_ERROR));
 }

@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <stdint.h>
-
 #include <string>
 
 namespace compat {
@@ -19,11 +17,6 @@ BOOL fail_errno();
 // UTF-16 (NUL-terminated) to UTF-8 and back, for file names; invalid sequences fail.
 bool utf16_to_utf8(LPCWSTR text, std::string& out);
 bool utf8_to_utf16(const std::string& text, std::u16string& out);
-
-// The buffer GetFileVersionInfoA fills from a version block of that length (len bytes at out,
-// len >= 6), and the size GetFileVersionInfoSizeA asks for: VerQueryValueA reads only inside it.
-void fill_version_buffer(const uint8_t* block, size_t length, DWORD len, uint8_t* out);
-DWORD version_buffer_size(size_t block_length);
 
 }  // namespace compat
 

@@ -2,6 +2,8 @@
 // section ".win32.version", which the build fills from the module's resource script.
 #include "internal.h"
 
+#include <compat/version_buffer.h>
+
 #include <compat/edge.h>
 
 #include <winver.h>

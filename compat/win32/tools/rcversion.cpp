@@ -1,6 +1,8 @@
 // Compiles the VERSIONINFO statement of a resource script (the one a Windows build hands to
 // the resource compiler) into the binary VS_VERSIONINFO block. Other statements are skipped.
 // The script is read as UTF-8. Usage: rcversion SCRIPT.rc BLOCK.bin
+#include "compat/text.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -204,35 +206,8 @@ private:
 };
 
 std::u16string utf16(const std::string& s, int line) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t cp;
-        size_t n;
-        if (c < 0x80) { cp = c; n = 1; }
-        else if (c >= 0xC2 && c <= 0xDF) { cp = c & 0x1F; n = 2; }
-        else if (c >= 0xE0 && c <= 0xEF) { cp = c & 0x0F; n = 3; }
-        else if (c >= 0xF0 && c <= 0xF4) { cp = c & 0x07; n = 4; }
-        else fail(line, "text is not UTF-8");
-        if (i + n > s.size()) fail(line, "text is not UTF-8");
-        for (size_t k = 1; k < n; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) fail(line, "text is not UTF-8");
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            fail(line, "text is not UTF-8");
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += n;
-    }
-    return out;
+    if (!compat::valid_utf8(s)) fail(line, "text is not UTF-8");
+    return compat::to_utf16(s);
 }
 
 // One node of the block: header, key, value, children, each aligned to 32 bits.

@@ -1,7 +1,8 @@
 // The C edge of the stand-ins. Every exported call is a noexcept function-try-block whose
 // handler is one of these, so no exception leaves through a C frame, and each is mapped in one
 // place: memory running out to the call family's "no memory" code, anything else to its
-// generic failure.
+// generic failure. It lives with the Windows basics, whose own calls use it and whose headers
+// every stand-in sees.
 #ifndef COMPAT_EDGE_H
 #define COMPAT_EDGE_H
 

@@ -1,7 +1,7 @@
 // The version-resource reader: a block of any bytes put into a buffer of any size, as
 // GetFileVersionInfoA fills it, then looked up. Input: the buffer size (two bytes, little
 // endian), then the block. Nothing may be read or written outside the buffer.
-#include "internal.h"
+#include <compat/version_buffer.h>
 
 #include <winver.h>
 

@@ -1,0 +1,102 @@
+// The table of keys opened before: found only with the same container, spec, blob and PIN;
+// bounded, the entry used longest ago leaving first; safe from many threads.
+#include "engine.h"
+#include "keycache.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+using gostcsp::Secret;
+using gostcsp::SealedKey;
+
+EVP_PKEY* new_key() {
+    if (!gostcsp::gost_engine()) return nullptr;
+    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_id(NID_id_GostR3410_2001, nullptr);
+    EVP_PKEY* key = nullptr;
+    if (!c || EVP_PKEY_keygen_init(c) != 1 || EVP_PKEY_CTX_ctrl_str(c, "paramset", "A") <= 0 ||
+        EVP_PKEY_keygen(c, &key) != 1)
+        key = nullptr;
+    EVP_PKEY_CTX_free(c);
+    return key;
+}
+
+SealedKey blob(unsigned char tag) {
+    SealedKey s;
+    s.iterations = 200000;
+    s.salt.assign(16, tag);
+    s.nonce.assign(12, 1);
+    s.ciphertext.assign(40, static_cast<unsigned char>(tag + 1));
+    return s;
+}
+
+// Whether the table hands out exactly this key; the reference it gives is released.
+bool finds(const std::string& dir, int index, const SealedKey& s, const char* pin, EVP_PKEY* key) {
+    EVP_PKEY* got = gostcsp::cached_key(dir, index, s, Secret(pin));
+    EVP_PKEY_free(got);
+    return got != nullptr && got == key;
+}
+
+class KeyCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        key_ = new_key();
+        ASSERT_NE(key_, nullptr) << "the GOST engine of OpenSSL is missing";
+    }
+    void TearDown() override { EVP_PKEY_free(key_); }
+    EVP_PKEY* key_ = nullptr;
+};
+
+TEST_F(KeyCache, OnlyTheSameContainerSpecBlobAndPin) {
+    SealedKey s = blob(7);
+    gostcsp::remember_key("/match/a", 0, s, Secret("1234"), key_);
+    EXPECT_TRUE(finds("/match/a", 0, s, "1234", key_));
+    EXPECT_FALSE(finds("/match/a", 0, s, "1235", key_));
+    EXPECT_FALSE(finds("/match/a", 0, s, "", key_));
+    EXPECT_FALSE(finds("/match/a", 1, s, "1234", key_));
+    EXPECT_FALSE(finds("/match/b", 0, s, "1234", key_));
+    SealedKey resealed = s;
+    resealed.ciphertext[0] ^= 1;
+    EXPECT_FALSE(finds("/match/a", 0, resealed, "1234", key_));
+    SealedKey salted = s;
+    salted.salt[3] ^= 1;
+    EXPECT_FALSE(finds("/match/a", 0, salted, "1234", key_));
+    // A new blob replaces the entry: the old one no longer opens.
+    gostcsp::remember_key("/match/a", 0, resealed, Secret("new"), key_);
+    EXPECT_TRUE(finds("/match/a", 0, resealed, "new", key_));
+    EXPECT_FALSE(finds("/match/a", 0, s, "1234", key_));
+}
+
+TEST_F(KeyCache, BoundedTheOldestUseLeavesFirst) {
+    SealedKey s = blob(9);
+    auto dir = [](size_t i) { return "/bound/" + std::to_string(i); };
+    for (size_t i = 0; i < gostcsp::kKeyCacheEntries; ++i) gostcsp::remember_key(dir(i), 0, s, Secret("p"), key_);
+    EXPECT_TRUE(finds(dir(0), 0, s, "p", key_));  // now the most recent use
+    gostcsp::remember_key(dir(gostcsp::kKeyCacheEntries), 0, s, Secret("p"), key_);
+    EXPECT_TRUE(finds(dir(0), 0, s, "p", key_));
+    EXPECT_FALSE(finds(dir(1), 0, s, "p", key_));
+    EXPECT_TRUE(finds(dir(gostcsp::kKeyCacheEntries), 0, s, "p", key_));
+}
+
+TEST_F(KeyCache, ManyThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<int> found(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            SealedKey s = blob(static_cast<unsigned char>(20 + t % 3));
+            for (int i = 0; i < 300; ++i) {
+                std::string dir = "/threads/" + std::to_string((t * 7 + i) % 90);
+                if (i % 3 == 0) gostcsp::remember_key(dir, i % 2, s, Secret("pin"), key_);
+                if (finds(dir, i % 2, s, "pin", key_)) ++found[t];
+                EXPECT_FALSE(finds(dir, i % 2, s, "nip", key_));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int f : found) EXPECT_GT(f, 0);
+}
+
+}  // namespace

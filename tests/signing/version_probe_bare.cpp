@@ -1,0 +1,6 @@
+// A module with its own copy of module_version and no version block.
+#include "log.h"
+
+extern "C" __attribute__((visibility("default"))) bool version_probe_bare_module_version(std::string& version) {
+    return module_version(version);
+}
