@@ -3,6 +3,13 @@
 # GetFileVersionInfoA finds it. A Windows build hands the same script to the resource compiler.
 function(win32_version_resource target script)
   get_filename_component(script "${script}" ABSOLUTE)
+  if(WIN32)
+    # The resource compiler takes the whole script; its files are named relative to its folder.
+    get_filename_component(folder "${script}" DIRECTORY)
+    set_property(SOURCE "${script}" TARGET_DIRECTORY ${target} APPEND PROPERTY INCLUDE_DIRECTORIES "${folder}")
+    target_sources(${target} PRIVATE "${script}")
+    return()
+  endif()
   get_filename_component(stem "${script}" NAME_WE)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_version")
   set(block "${dir}/${stem}.bin")

@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "Tovu.h"
+#include "identity.h"
 
 PluginFactory::~PluginFactory() = default;
 
@@ -20,6 +21,6 @@ FB::FactoryBasePtr sharedPluginFactory() {
     return factory;
 }
 
-std::string pluginProductName() { return "Quilmark"; }
+std::string pluginProductName() { return TOVU_PRODUCT_NAME; }
 
-const char* pluginMimeDescription() { return "application/x-tovu::VESK signature plugin;"; }
+const char* pluginMimeDescription() { return TOVU_MIME_DESCRIPTION; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Release and the sanitizer (ASan + UBSan) configurations
-# and runs every test of both, the tests again under ThreadSanitizer, and every fuzz target
-# for a bounded time (FUZZ_SECONDS, default 25). Exits non-zero on any failure; in CI
-# (CI=true) a skipped test fails the run too. JOBS caps the parallel jobs (default: every core).
+# and runs every test of both, the tests again under ThreadSanitizer, then cross-builds the
+# Windows DLLs (mingw-w64) and runs their tests under Wine, and runs every fuzz target for a
+# bounded time (FUZZ_SECONDS, default 25). Exits non-zero on any failure; in CI (CI=true) a
+# skipped test fails the run too. JOBS caps the parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -31,5 +32,8 @@ done
 echo "=== tsan ==="
 bash scripts/build.sh tsan
 run_ctest tsan
+echo "=== windows ==="
+bash scripts/build.sh windows
+run_ctest windows
 echo "=== fuzz ==="
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-25}"

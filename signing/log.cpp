@@ -57,11 +57,15 @@ std::string fallback_folder() {
 
 // One whole line in one write at the end of the file, so that lines written by several
 // threads or processes at the same moment never split or interleave.
+#ifdef _WIN32
+// Windows appends each write on a FILE_APPEND_DATA handle whole at the end of the file. Wine
+// does not: it writes at the size it last saw, so that two threads' lines can land on one
+// another. Within the process the lines are therefore appended one at a time.
+SRWLOCK append_lock = SRWLOCK_INIT;
+#endif
+
 bool append_line(const std::string& path, const char* line, size_t length) {
 #ifdef _WIN32
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) return false;
     // The file is text: line ends are CR LF.
     char text[2 * (kPrefixLength + kTagLength + kMessageArea)];
     size_t n = 0;
@@ -69,9 +73,17 @@ bool append_line(const std::string& path, const char* line, size_t length) {
         if (line[i] == '\n') text[n++] = '\r';
         text[n++] = line[i];
     }
+    AcquireSRWLockExclusive(&append_lock);
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        ReleaseSRWLockExclusive(&append_lock);
+        return false;
+    }
     DWORD written = 0;
     WriteFile(file, text, static_cast<DWORD>(n), &written, NULL);
     CloseHandle(file);
+    ReleaseSRWLockExclusive(&append_lock);
     return true;
 #else
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

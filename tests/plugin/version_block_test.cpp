@@ -1,5 +1,6 @@
 // The version block embedded in npTovu: what NPAPI browsers on Windows read the plug-in's name,
-// description and MIME type from.
+// description and MIME type from; and the module's own answers to the browser's queries.
+#include <dlfcn.h>
 #include <windows.h>
 #include <winver.h>
 
@@ -68,6 +69,26 @@ TEST_F(VersionBlock, Strings) {
     ASSERT_EQ(4u, length);
     EXPECT_EQ(0x0409, translation[0]);
     EXPECT_EQ(0x04E4, translation[1]);
+}
+
+// The plug-in-name and description queries of the loaded module, before any instance exists.
+TEST(ModuleQueries, AnswerTheProductNameAndTheMimeTypesDescription) {
+    void* module = dlopen(NPTOVU_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << dlerror();
+    typedef int16_t (*GetValue)(void*, int, void*);
+    typedef const char* (*GetMimeDescription)();
+    auto getValue = reinterpret_cast<GetValue>(dlsym(module, "NP_GetValue"));
+    auto mimeDescription = reinterpret_cast<GetMimeDescription>(dlsym(module, "NP_GetMIMEDescription"));
+    ASSERT_TRUE(getValue && mimeDescription);
+    const int nameString = 1, descriptionString = 2;  // NPPVpluginNameString, NPPVpluginDescriptionString
+    const char* name = nullptr;
+    ASSERT_EQ(0, getValue(nullptr, nameString, &name));
+    EXPECT_STREQ("Quilmark", name);
+    const char* description = nullptr;
+    ASSERT_EQ(0, getValue(nullptr, descriptionString, &description));
+    EXPECT_STREQ("VESK signature plugin", description);
+    EXPECT_STREQ("application/x-tovu::VESK signature plugin;", mimeDescription());
+    dlclose(module);
 }
 
 }  // namespace

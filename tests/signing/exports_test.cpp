@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cms_peer.h"
+#include "export_cases.h"
 #include "library_sandbox.h"
 #include "test_support.h"
 
@@ -340,20 +341,7 @@ TEST_F(Library, CertificatesAndContainerList) {
 }
 
 TEST_F(Library, ContainerNameNormalisation) {
-    struct Case {
-        std::string given, worker;  // as the caller passes it, as the worker's first line shows it
-        bool converted;
-    } cases[] = {
-        {"REGISTRY\\\\abc", "\\\\.\\REGISTRY\\abc", true},
-        {"HDIMAGE\\\\\\\\x", "\\\\.\\HDIMAGE\\\\x", true},
-        {"HDIMAGE\\\\\\x", "\\\\.\\HDIMAGE\\\\x", true},
-        {"registry\\\\abc", "registry\\\\abc", false},
-        {"\\\\.\\Reader One\\key", "\\\\.\\Reader One\\key", false},
-        {"\\\\.\\HDIMAGE\\x", "\\\\.\\\\.\\HDIMAGE\\x", true},
-        {"REGISTRY\\\\\xC0z", "\\\\.\\REGISTRY\\\xC0z", false},
-        {"REGISTRY\\\\\xD0\x9F\xD1\x80", "\\\\.\\REGISTRY\\\xCF\xF0", true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : export_cases::kNormalisations) {
         std::string given = c.given, out;
         get_certificate(given, out);
         EXPECT_EQ(c.given, given);  // the caller's string is never changed

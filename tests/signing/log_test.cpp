@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_cases.h"
 #include "test_support.h"
 
 #include <regex>
@@ -47,14 +48,7 @@ protected:
 };
 
 TEST_F(LibraryLog, LevelTagsAndLineFormat) {
-    const struct {
-        int level;
-        const char* tag;
-    } cases[] = {
-        {LOG_DEBUG, "[  DEBUG  ]: "}, {LOG_INFO, "[  INFO   ]: "},   {LOG_WARNING, "[ WARNING ]: "},
-        {LOG_ERROR, "[  ERROR  ]: "}, {-1, "[ DEFAULT ]: "},         {4, "[ DEFAULT ]: "},
-        {100, "[ DEFAULT ]: "},
-    };
+    const auto& cases = log_cases::kLevelTags;
     CapturedStdout out;
     for (const auto& c : cases) log_write(c.level, "level %d, %s, 0x%08X", c.level, "text", 0x8010006Bu);
     std::string echoed = out.finish();
@@ -63,7 +57,7 @@ TEST_F(LibraryLog, LevelTagsAndLineFormat) {
     ASSERT_EQ(std::size(cases), lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string message = "level " + std::to_string(cases[i].level) + ", text, 0x8010006B";
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] > .*")))
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(log_cases::kLinePattern)))
             << lines[i];
         EXPECT_EQ(std::string(cases[i].tag) + message, lines[i].substr(11)) << lines[i];
     }

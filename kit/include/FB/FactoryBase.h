@@ -11,7 +11,17 @@
 
 #include "FB/PluginCore.h"
 
+#if defined(_WIN32)
+struct IDispatch;
+#endif
+
 namespace FB {
+
+#if defined(_WIN32)
+namespace ActiveX {
+class ActiveXBrowserHost;
+}
+#endif
 
 class FactoryBase : public boost::enable_shared_from_this<FactoryBase>, private boost::noncopyable {
  public:
@@ -28,6 +38,14 @@ class FactoryBase : public boost::enable_shared_from_this<FactoryBase>, private 
   virtual PluginWindow* createPluginWindow() { return nullptr; }
   virtual std::string getPluginName(const std::string& mimetype);
   virtual std::string getPluginDescription(const std::string& mimetype);
+#if defined(_WIN32)
+  // Internet Explorer's COM object for one of the plug-in's script objects, with one reference
+  // for the caller. By default the module's COMJavascriptObject class.
+  virtual IDispatch* createCOMJSObject(const boost::shared_ptr<ActiveX::ActiveXBrowserHost>& host, const JSAPIPtr& api);
+  // Updates the registry when a registration step failed (an HRESULT): by default the
+  // registration function of each class of the module's class table.
+  virtual long applyRegistryScript(bool install);
+#endif
 };
 typedef boost::shared_ptr<FactoryBase> FactoryBasePtr;
 

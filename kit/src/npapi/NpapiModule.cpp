@@ -1,5 +1,9 @@
 // The module's NPAPI entry points and the calls the browser makes on each instance.
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #endif
 
@@ -37,9 +41,21 @@ class NpapiPluginWindow : public PluginWindow {
   bool m_windowless;
 };
 
+// The full path of the plug-in's module file, in UTF-8.
 std::string modulePath() {
 #if defined(_WIN32)
-  return std::string();
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&modulePath), &module))
+    return std::string();
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string utf8(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), &utf8[0], n, nullptr, nullptr);
+  return utf8;
 #else
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&modulePath), &info) && info.dli_fname) return info.dli_fname;

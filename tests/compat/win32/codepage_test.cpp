@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codepage_cases.h"
 #include "test_support.h"
 
 #include <string>
@@ -11,58 +12,12 @@ using testing_support::ScopedEnv;
 
 namespace {
 
-std::u16string to_wide(UINT cp, const std::string& text) {
-    int n = MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-    if (n > 0) {
-        EXPECT_EQ(n, MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), &out[0], n));
-    }
-    return out;
-}
+using codepage_cases::to_wide;
+using codepage_cases::to_narrow;
 
-std::string to_narrow(UINT cp, const std::u16string& text, BOOL* used = nullptr) {
-    int n = WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, used);
-    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) {
-        EXPECT_EQ(n, WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, used));
-    }
-    return out;
-}
-
-struct DecodeCase {
-    UINT cp;
-    std::string in;
-    std::u16string out;
-};
-
-TEST(CodePage, DecodesAndSubstitutesInvalidBytes) {
+TEST(CodePage, DecodesEncodesAndSubstitutes) {
     ScopedEnv acp = ScopedEnv::unset("WIN32_ANSI_CODEPAGE");
-    const DecodeCase cases[] = {
-        {CP_UTF8, "abc", u"abc"},
-        {CP_UTF8, "\xD0\x9F\xD1\x80", u"\u041F\u0440"},
-        {CP_UTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
-        {CP_UTF8, "a\xC0\x80z", u"a\uFFFD\uFFFDz"},     // overlong form
-        {CP_UTF8, "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-        {CP_UTF8, "a\x80", u"a\uFFFD"},                 // lone continuation byte
-        {CP_UTF8, "a\xC3", u"a\uFFFD"},                 // cut short at the end
-        {1251, "\xCF\xF0\xE8", u"\u041F\u0440\u0438"},
-        {1251, "\x98", u"\uFFFD"},                      // the one byte 1251 leaves undefined
-        {CP_ACP, "\xCF\xF0", u"\u041F\u0440"},          // the ANSI code page is 1251 by default
-        {CP_UTF8, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.out, to_wide(c.cp, c.in)) << "code page " << c.cp << " input " << c.in;
-}
-
-TEST(CodePage, EncodesWithTheDefaultCharacter) {
-    ScopedEnv acp = ScopedEnv::unset("WIN32_ANSI_CODEPAGE");
-    BOOL used = TRUE;
-    EXPECT_EQ("\xCF\xF0", to_narrow(1251, u"\u041F\u0440", &used));
-    EXPECT_FALSE(used);
-    EXPECT_EQ("caf?", to_narrow(1251, u"caf\u00E9", &used));  // 1251 has no e-acute
-    EXPECT_TRUE(used);
-    EXPECT_EQ("?x", to_narrow(CP_ACP, u"\U0001F600x"));      // a surrogate pair is one character
-    EXPECT_EQ("\xEF\xBF\xBD" "a", to_narrow(CP_UTF8, std::u16string(u"\xD800" u"a")));  // lone surrogate
-    EXPECT_EQ("\xF0\x9F\x98\x80", to_narrow(CP_UTF8, u"\U0001F600"));
+    codepage_cases::expectTables();
 }
 
 TEST(CodePage, AnsiCodePageFollowsTheSetting) {
