@@ -1,6 +1,15 @@
-// sign and verify through the exports against the same work done directly with OpenSSL's CMS,
-// for 1 KiB and 1 MiB, and signing from 1 to 8 threads at once. Prints the ratios at the end.
+// Signing and verifying through the library's exports against the same work done directly with
+// OpenSSL's CMS and the GOST engine, for 1 KiB and 1 MiB; signing from 1 to 8 threads; the
+// plug-in's "signData" and "signDataAsync" (launch to callback) through its script object; and
+// GOST R 34.11-94 alone, ours and the engine's. Every benchmark is repeated, the repetitions of
+// all benchmarks run interleaved in random order, and the summary compares medians.
 #include "orvex.h"
+
+#include "PluginFactory.h"
+#include "Tovu.h"
+#include "engine.h"
+#include "fake_browser_host.h"
+#include "gost94.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,12 +24,18 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <boost/make_shared.hpp>
 
 extern char** environ;
 
@@ -28,6 +43,7 @@ namespace {
 
 const char kContainer[] = "HDIMAGE\\\\bench";
 const char kPin[] = "1234";
+const int64_t kKiB = 1024, kMiB = 1 << 20;
 
 std::string make_data(size_t n) {
     std::string d(n, '\0');
@@ -35,17 +51,25 @@ std::string make_data(size_t n) {
     return d;
 }
 
-// The same key and certificate for the direct OpenSSL work, made in-process.
+std::string to_hex(const std::string& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : bytes) {
+        s += kHex[c >> 4];
+        s += kHex[c & 15];
+    }
+    return s;
+}
+
+// The same kind of key and certificate for the direct OpenSSL work, made in-process.
 struct Direct {
-    ENGINE* engine = nullptr;
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
+    const EVP_MD* md = nullptr;
 
     Direct() {
-        ENGINE_load_builtin_engines();
-        engine = ENGINE_by_id("gost");
-        if (!engine || !ENGINE_init(engine)) abort();
-        ENGINE_set_default(engine, ENGINE_METHOD_ALL);
+        if (!gostcsp::gost_engine()) abort();
+        md = gostcsp::gost94_digest();
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(NID_id_GostR3410_2001, nullptr);
         EVP_PKEY_keygen_init(ctx);
         EVP_PKEY_CTX_ctrl_str(ctx, "paramset", "A");
@@ -61,14 +85,14 @@ struct Direct {
         X509_gmtime_adj(X509_getm_notBefore(cert), 0);
         X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
         X509_set_pubkey(cert, key);
-        if (!X509_sign(cert, key, EVP_get_digestbyname("md_gost94"))) abort();
+        if (!X509_sign(cert, key, md)) abort();
     }
 
     std::string sign(const std::string& data, bool detached) const {
         BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
         int flags = CMS_BINARY | CMS_NOATTR | CMS_PARTIAL | (detached ? CMS_DETACHED : 0);
         CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags);
-        CMS_add1_signer(cms, cert, key, EVP_get_digestbyname("md_gost94"), flags);
+        CMS_add1_signer(cms, cert, key, md, flags);
         CMS_final(cms, in, nullptr, flags);
         unsigned char* der = nullptr;
         int n = i2d_CMS_ContentInfo(cms, &der);
@@ -93,91 +117,274 @@ Direct& direct() {
     return d;
 }
 
+bool library_sign(const std::string& data, std::string& signature) {
+    return sign(kContainer, kPin, data.data(), static_cast<int>(data.size()), 0, signature) == RC_OK;
+}
+
 void BM_LibrarySign(benchmark::State& state) {
     std::string data = make_data(static_cast<size_t>(state.range(0)));
     std::string signature;
-    for (auto _ : state) {
-        if (sign(kContainer, kPin, data.data(), static_cast<int>(data.size()), 0, signature) != RC_OK)
-            state.SkipWithError("sign failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    for (auto _ : state)
+        if (!library_sign(data, signature)) state.SkipWithError("sign failed");
+    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_DirectSign(benchmark::State& state) {
     std::string data = make_data(static_cast<size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(direct().sign(data, false));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_LibraryVerify(benchmark::State& state) {
     std::string data = make_data(static_cast<size_t>(state.range(0)));
     std::string signature;
-    if (sign(kContainer, kPin, data.data(), static_cast<int>(data.size()), 0, signature) != RC_OK) {
+    if (!library_sign(data, signature)) {
         state.SkipWithError("sign failed");
         return;
     }
-    for (auto _ : state) {
+    for (auto _ : state)
         if (verify(nullptr, 0, signature.data(), static_cast<int>(signature.size()), 0) != RC_OK)
             state.SkipWithError("verify failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_DirectVerify(benchmark::State& state) {
     std::string data = make_data(static_cast<size_t>(state.range(0)));
     std::string message = direct().sign(data, false);
-    for (auto _ : state) {
+    for (auto _ : state)
         if (!direct().verify(message)) state.SkipWithError("verify failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// Signing from several threads at once: the rate grows with the threads.
+// Signing from several threads at once. Each thread signs once before the timed loop, so that
+// opening the key on a new thread is not part of the rate.
 void BM_LibrarySignThreads(benchmark::State& state) {
-    std::string data = make_data(1024);
+    std::string data = make_data(kKiB);
     std::string signature;
-    for (auto _ : state) {
-        if (sign(kContainer, kPin, data.data(), static_cast<int>(data.size()), 0, signature) != RC_OK)
-            state.SkipWithError("sign failed");
-    }
+    if (!library_sign(data, signature)) state.SkipWithError("sign failed");
+    for (auto _ : state)
+        if (!library_sign(data, signature)) state.SkipWithError("sign failed");
 }
 
-BENCHMARK(BM_LibrarySign)->Arg(1024)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DirectSign)->Arg(1024)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibraryVerify)->Arg(1024)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DirectVerify)->Arg(1024)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibrarySignThreads)->ThreadRange(1, 8)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// Collects each run's time per iteration and prints the ratios after the usual report.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-                per_second_[r.benchmark_name()] = r.iterations / (r.real_accumulated_time ? r.real_accumulated_time : 1);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+// GOST R 34.11-94 alone.
+void BM_HashOurs(benchmark::State& state) {
+    std::string data = make_data(static_cast<size_t>(state.range(0)));
+    unsigned char out[gostcsp::Gost94::kSize];
+    for (auto _ : state) {
+        gostcsp::gost94(data.data(), data.size(), out);
+        benchmark::DoNotOptimize(out);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        fprintf(stderr, "\nratios (library time / direct OpenSSL time):\n");
-        for (const char* size : {"1024", "1048576"}) {
-            for (const char* op : {"Sign", "Verify"}) {
-                std::string lib = std::string("BM_Library") + op + "/" + size;
-                std::string dir = std::string("BM_Direct") + op + "/" + size;
-                if (times_.count(lib) && times_.count(dir))
-                    fprintf(stderr, "  %-7s %8s bytes: %.2fx\n", op, size, times_[lib] / times_[dir]);
-            }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_HashEngine(benchmark::State& state) {
+    std::string data = make_data(static_cast<size_t>(state.range(0)));
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    for (auto _ : state) {
+        if (EVP_Digest(data.data(), data.size(), out, &n, direct().md, nullptr) != 1) state.SkipWithError("digest");
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The plug-in's script object on a host whose main-thread queue the benchmark runs as soon as a
+// worker posts to it, as a browser's main loop would.
+class Host : public testing_support::FakeHost {
+public:
+    // Runs posted calls until `done` holds.
+    template <class Done>
+    void runUntil(Done done) {
+        std::unique_lock<std::mutex> lock(m_);
+        while (!done()) {
+            cv_.wait(lock, [this] { return posts_ > run_; });
+            run_ = posts_;
+            lock.unlock();
+            runPosted();
+            lock.lock();
         }
-        std::string one = "BM_LibrarySignThreads/real_time/threads:1", eight = "BM_LibrarySignThreads/real_time/threads:8";
-        if (per_second_.count(one) && per_second_.count(eight))
-            fprintf(stderr, "  signing rate, 8 threads / 1 thread: %.2fx\n", per_second_[eight] / per_second_[one]);
+    }
+
+protected:
+    bool postToMainThread(uint64_t id) override {
+        bool ok = FakeHost::postToMainThread(id);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            ++posts_;
+        }
+        cv_.notify_all();
+        return ok;
     }
 
 private:
-    std::map<std::string, double> times_, per_second_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    size_t posts_ = 0, run_ = 0;
+};
+
+struct Script {
+    boost::shared_ptr<Host> host = boost::make_shared<Host>();
+    boost::shared_ptr<Tovu> plugin;
+    FB::JSAPIPtr api;
+    boost::shared_ptr<testing_support::FakeObject> callback;
+    std::mutex lock;
+    size_t calls = 0;
+    int last_rc = 0;
+
+    Script() {
+        plugin = boost::dynamic_pointer_cast<Tovu>(sharedPluginFactory()->makePluginObject("application/x-tovu"));
+        plugin->setHost(host);
+        api = plugin->rootScriptObject();
+        callback = boost::make_shared<testing_support::FakeObject>(host);
+        callback->body = [this](const std::string&, const FB::VariantList& args) {
+            std::lock_guard<std::mutex> g(lock);
+            ++calls;
+            last_rc = args.size() == 2 ? args[1].convert_cast<int>() : -1;
+            return FB::variant();
+        };
+    }
+
+    // One "signDataAsync", from the launch to its callback; false when the library failed.
+    bool signAsync(const std::string& hex) {
+        size_t before;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            before = calls;
+        }
+        FB::JSObjectPtr function = callback;
+        api->Invoke("signDataAsync", FB::VariantList{function, std::string(kContainer), std::string(kPin), hex, 0});
+        host->runUntil([&] { return calls > before; });
+        return last_rc == 0;
+    }
+
+    bool signSync(const std::string& hex) {
+        std::string signature =
+            api->Invoke("signData", FB::VariantList{std::string(kContainer), std::string(kPin), hex, 0})
+                .convert_cast<std::string>();
+        return !signature.empty();
+    }
+};
+
+Script& script() {
+    static Script* s = new Script;
+    return *s;
+}
+
+// CPU time of the whole process (all its threads), in microseconds.
+double process_cpu_us() {
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+// The process's CPU time per call, beside the wall time: on a busy machine a new thread may wait
+// for a CPU, which the wall time shows and the work does not.
+template <class Call>
+void script_calls(benchmark::State& state, Call call) {
+    double start = 0;
+    bool first = true;
+    for (auto _ : state) {
+        if (first) {
+            start = process_cpu_us();
+            first = false;
+        }
+        if (!call()) state.SkipWithError("the call failed");
+    }
+    if (state.iterations())
+        state.counters["process_cpu_us"] = (process_cpu_us() - start) / static_cast<double>(state.iterations());
+}
+
+void BM_ScriptSign(benchmark::State& state) {
+    std::string hex = to_hex(make_data(kKiB));
+    script_calls(state, [&] { return script().signSync(hex); });
+}
+
+// Each call runs on a thread of its own; the first one of the process has opened the key.
+void BM_ScriptSignAsync(benchmark::State& state) {
+    std::string hex = to_hex(make_data(kKiB));
+    if (!script().signAsync(hex)) state.SkipWithError("signDataAsync failed");
+    script_calls(state, [&] { return script().signAsync(hex); });
+}
+
+BENCHMARK(BM_LibrarySign)->Arg(kKiB)->Arg(kMiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectSign)->Arg(kKiB)->Arg(kMiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibraryVerify)->Arg(kKiB)->Arg(kMiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectVerify)->Arg(kKiB)->Arg(kMiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibrarySignThreads)->Arg(kKiB)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HashOurs)->Arg(kMiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HashEngine)->Arg(kMiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptSign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptSignAsync)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Keeps the real time per iteration of every repetition and prints the comparisons of the
+// medians after the usual report.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            benchmark::BenchmarkName n = r.run_name;
+            n.repetitions.clear();
+            n.min_time.clear();
+            times_[n.str()].push_back(r.GetAdjustedRealTime());
+            if (r.counters.count("process_cpu_us")) cpu_[n.str()].push_back(r.counters.at("process_cpu_us").value);
+            if (r.counters.count("bytes_per_second"))
+                rates_[n.str()].push_back(r.counters.at("bytes_per_second").value / (1 << 20));
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        FILE* out = stderr;
+        fprintf(out, "\nmedians of the repetitions (target in brackets):\n");
+        for (const char* size : {"1024", "1048576"}) {
+            double target = std::string(size) == "1024" ? 0 : 0.5;
+            for (const char* op : {"Sign", "Verify"}) {
+                double t = target ? target : std::string(op) == "Sign" ? 2.2 : 1.2;
+                ratio(out, std::string(op) + " " + size + " bytes, library / direct OpenSSL",
+                      std::string("BM_Library") + op + "/" + size, std::string("BM_Direct") + op + "/" + size, t, false);
+            }
+        }
+        ratio(out, "signing rate, 8 threads / 1 thread", "BM_LibrarySignThreads/1024/real_time/threads:1",
+              "BM_LibrarySignThreads/1024/real_time/threads:8", 6, true);
+        if (have("BM_ScriptSignAsync/real_time") && have("BM_ScriptSign")) {
+            double extra = med("BM_ScriptSignAsync/real_time") - med("BM_ScriptSign");
+            fprintf(out, "  %-52s %8.0f us [<= 1000] %s\n", "signDataAsync over signData, 1 KiB", extra,
+                    extra <= 1000 ? "ok" : "MISSED");
+            if (cpu_.count("BM_ScriptSignAsync/real_time") && cpu_.count("BM_ScriptSign"))
+                fprintf(out, "  %-52s %8.0f us\n", "  the same in the process's CPU time",
+                        median(cpu_["BM_ScriptSignAsync/real_time"]) - median(cpu_["BM_ScriptSign"]));
+        }
+        if (rates_.count("BM_HashOurs/1048576") && rates_.count("BM_HashEngine/1048576")) {
+            double ours = median(rates_["BM_HashOurs/1048576"]), engine = median(rates_["BM_HashEngine/1048576"]);
+            fprintf(out, "  %-52s %8.1f MiB/s, engine %.1f MiB/s\n", "GOST R 34.11-94, ours", ours, engine);
+            fprintf(out, "  %-52s %8.2fx [>= 3] %s\n", "GOST R 34.11-94, ours / engine", ours / engine,
+                    ours / engine >= 3 ? "ok" : "MISSED");
+        }
+    }
+
+private:
+    bool have(const std::string& name) const { return times_.count(name) != 0; }
+    double med(const std::string& name) { return median(times_[name]); }
+
+    // a / b of the medians, or b / a for a rate; ok when at most (or for a rate at least) the target.
+    void ratio(FILE* out, const std::string& label, const std::string& a, const std::string& b, double target,
+               bool rate) {
+        if (!have(a) || !have(b)) return;
+        double r = med(a) / med(b);
+        bool ok = rate ? r >= target : r <= target;
+        fprintf(out, "  %-52s %8.2fx [%s %.1f] %s\n", label.c_str(), r, rate ? ">=" : "<=", target,
+                ok ? "ok" : "MISSED");
+    }
+
+    std::map<std::string, std::vector<double>> times_, rates_, cpu_;
 };
 
 int run(const std::vector<std::string>& argv) {
@@ -204,8 +411,15 @@ int main(int argc, char** argv) {
     if (run({CSPADMIN, "create", "\\\\.\\HDIMAGE\\bench", "--subject", "CN=Bench", "--pin", kPin}) != 0) return 1;
     // The log's echo on standard output would swamp the report, which goes to standard error.
     if (!freopen("/dev/null", "w", stdout)) return 1;
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    // Repetitions interleaved by default; flags given on the command line come later and win.
+    std::vector<std::string> defaults = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                                         "--benchmark_min_time=0.1"};
+    std::vector<char*> args = {argv[0]};
+    for (auto& d : defaults) args.push_back(&d[0]);
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    SummaryReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);

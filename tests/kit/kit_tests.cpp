@@ -30,34 +30,8 @@ using FB::VariantList;
 
 // ---------------------------------------------------------------- a page without a browser
 
-// A page object kept in memory: properties by name, a function body for calls.
-class FakeObject : public FB::JSObject {
- public:
-  explicit FakeObject(const FB::BrowserHostPtr& host) : FB::JSObject(host) {}
-  std::map<std::string, variant> props;
-  std::function<variant(const std::string&, const VariantList&)> body;
-
-  void getMemberNames(std::vector<std::string>& names) const override {
-    names.clear();
-    for (const auto& p : props) names.push_back(p.first);
-  }
-  size_t getMemberCount() const override { return props.size(); }
-  bool HasMethod(const std::string&) const override { return false; }
-  bool HasProperty(const std::string& name) const override { return props.count(name) != 0; }
-  bool HasProperty(int index) const override { return props.count(std::to_string(index)) != 0; }
-  variant GetProperty(const std::string& name) override {
-    auto it = props.find(name);
-    return it == props.end() ? variant() : it->second;
-  }
-  variant GetProperty(int index) override { return GetProperty(std::to_string(index)); }
-  void SetProperty(const std::string& name, const variant& value) override { props[name] = value; }
-  void SetProperty(int index, const variant& value) override { props[std::to_string(index)] = value; }
-  variant Invoke(const std::string& name, const VariantList& args) override {
-    return body ? body(name, args) : variant();
-  }
-};
-
 using testing_support::FakeHost;
+using testing_support::FakeObject;
 
 boost::shared_ptr<FakeObject> pageObject(const FB::BrowserHostPtr& host) { return boost::make_shared<FakeObject>(host); }
 

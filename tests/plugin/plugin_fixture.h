@@ -28,34 +28,8 @@ namespace plugin_testing {
 
 using namespace testing_support;
 
-// A page object kept in memory.
-class FakeObject : public FB::JSObject {
-public:
-    explicit FakeObject(const FB::BrowserHostPtr& host) : FB::JSObject(host) {}
-    std::map<std::string, FB::variant> props;
-    std::function<FB::variant(const std::string&, const FB::VariantList&)> body;
-
-    void getMemberNames(std::vector<std::string>& names) const override {
-        names.clear();
-        for (const auto& p : props) names.push_back(p.first);
-    }
-    size_t getMemberCount() const override { return props.size(); }
-    bool HasMethod(const std::string&) const override { return false; }
-    bool HasProperty(const std::string& name) const override { return props.count(name) != 0; }
-    bool HasProperty(int) const override { return false; }
-    FB::variant GetProperty(const std::string& name) override {
-        auto it = props.find(name);
-        return it == props.end() ? FB::variant() : it->second;
-    }
-    FB::variant GetProperty(int) override { return FB::variant(); }
-    void SetProperty(const std::string& name, const FB::variant& value) override { props[name] = value; }
-    void SetProperty(int, const FB::variant&) override {}
-    FB::variant Invoke(const std::string& name, const FB::VariantList& args) override {
-        return body ? body(name, args) : FB::variant();
-    }
-};
-
 using testing_support::FakeHost;
+using testing_support::FakeObject;
 
 // Every test has its own application-data folder; the log goes to its "vesk" folder.
 class PluginTest : public ::testing::Test, protected LibrarySandbox {

@@ -1,5 +1,5 @@
-// A browser host whose main-thread queue the test runs by hand, for tests of the kit and of
-// plug-ins without a browser.
+// A browser host whose main-thread queue the test runs by hand, and page objects kept in memory,
+// for tests and benchmarks of the kit and of plug-ins without a browser.
 #ifndef TESTS_SUPPORT_FAKE_BROWSER_HOST_H
 #define TESTS_SUPPORT_FAKE_BROWSER_HOST_H
 
@@ -8,7 +8,10 @@
 
 #include <stdint.h>
 
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace testing_support {
@@ -38,6 +41,34 @@ protected:
 private:
     std::mutex lock;
     std::vector<uint64_t> posted;
+};
+
+// A page object kept in memory: properties by name (an index is the name of its digits), a
+// function body for calls.
+class FakeObject : public FB::JSObject {
+public:
+    explicit FakeObject(const FB::BrowserHostPtr& host) : FB::JSObject(host) {}
+    std::map<std::string, FB::variant> props;
+    std::function<FB::variant(const std::string&, const FB::VariantList&)> body;
+
+    void getMemberNames(std::vector<std::string>& names) const override {
+        names.clear();
+        for (const auto& p : props) names.push_back(p.first);
+    }
+    size_t getMemberCount() const override { return props.size(); }
+    bool HasMethod(const std::string&) const override { return false; }
+    bool HasProperty(const std::string& name) const override { return props.count(name) != 0; }
+    bool HasProperty(int index) const override { return props.count(std::to_string(index)) != 0; }
+    FB::variant GetProperty(const std::string& name) override {
+        auto it = props.find(name);
+        return it == props.end() ? FB::variant() : it->second;
+    }
+    FB::variant GetProperty(int index) override { return GetProperty(std::to_string(index)); }
+    void SetProperty(const std::string& name, const FB::variant& value) override { props[name] = value; }
+    void SetProperty(int index, const FB::variant& value) override { props[std::to_string(index)] = value; }
+    FB::variant Invoke(const std::string& name, const FB::VariantList& args) override {
+        return body ? body(name, args) : FB::variant();
+    }
 };
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include "store.h"
 
 #include "compat/win_rules.h"
+#include "gost94.h"
 
 #include <openssl/evp.h>
 
@@ -55,13 +56,11 @@ struct Key {
 };
 
 struct Hash {
-    ~Hash() { EVP_MD_CTX_free(md); }
     std::shared_ptr<Context> ctx;
     std::mutex lock;
-    EVP_MD_CTX* md = nullptr;
+    Gost94 md;
     bool final = false;
-    unsigned char value[EVP_MAX_MD_SIZE] = {0};
-    unsigned size = 0;
+    unsigned char value[Gost94::kSize] = {0};
 };
 
 // Handles are numbers looked up in a table, so a stale or made-up handle gives a code, never

@@ -16,7 +16,7 @@ namespace {
 // Ends the hash once; later data is refused.
 bool finish(Hash& h) {
     if (h.final) return true;
-    if (EVP_DigestFinal_ex(h.md, h.value, &h.size) != 1) return false;
+    h.md.final(h.value);
     h.final = true;
     return true;
 }
@@ -32,13 +32,10 @@ CRYPT_API BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY 
     if (Algid != CALG_GR3411) return fail(NTE_BAD_ALGID);
     if (hKey) return fail(NTE_BAD_KEY);
     if (dwFlags) return fail(NTE_BAD_FLAGS);
-    const EVP_MD* md = gost94_digest();
-    if (!md) return fail(NTE_BAD_ALGID);
+    // The hash is our own; the engine is still needed for the signatures over it.
+    if (!gost_engine()) return fail(NTE_BAD_ALGID);
     auto h = std::make_shared<Hash>();
     h->ctx = ctx;
-    h->md = EVP_MD_CTX_new();
-    if (!h->md) return fail(NTE_NO_MEMORY);
-    if (EVP_DigestInit_ex(h->md, md, nullptr) != 1) return fail(NTE_FAIL);
     *phHash = hashes().add(std::move(h));
     return TRUE;
 } catch (...) {
@@ -52,7 +49,7 @@ CRYPT_API BOOL WINAPI CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD 
     if (!pbData && dwDataLen) return fail(E_INVALIDARG);
     std::lock_guard<std::mutex> g(h->lock);
     if (h->final) return fail(NTE_BAD_HASH_STATE);
-    if (dwDataLen && EVP_DigestUpdate(h->md, pbData, dwDataLen) != 1) return fail(NTE_FAIL);
+    if (dwDataLen) h->md.update(pbData, dwDataLen);
     return TRUE;
 } catch (...) {
     return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
@@ -65,7 +62,7 @@ CRYPT_API BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* p
     if (!pdwDataLen) return fail(E_INVALIDARG);
     if (dwFlags) return fail(NTE_BAD_FLAGS);
     std::lock_guard<std::mutex> g(h->lock);
-    DWORD size = static_cast<DWORD>(EVP_MD_get_size(EVP_MD_CTX_get0_md(h->md)));
+    const DWORD size = Gost94::kSize;
     switch (dwParam) {
     case HP_ALGID: return put_dword(CALG_GR3411, pbData, pdwDataLen);
     case HP_HASHSIZE: return put_dword(size, pbData, pdwDataLen);
@@ -73,7 +70,7 @@ CRYPT_API BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* p
         // A size query leaves the hash open; reading the value ends it.
         if (!pbData || *pdwDataLen < size) return put_bytes(nullptr, size, pbData, pdwDataLen);
         if (!finish(*h)) return fail(NTE_FAIL);
-        return put_bytes(h->value, h->size, pbData, pdwDataLen);
+        return put_bytes(h->value, size, pbData, pdwDataLen);
     default: return fail(NTE_BAD_TYPE);
     }
 } catch (...) {
@@ -104,7 +101,7 @@ CRYPT_API BOOL WINAPI CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR s
         std::lock_guard<std::mutex> g(h->lock);
         unsigned char sig[1024];
         size_t n = siglen;
-        if (!finish(*h) || EVP_PKEY_sign(pctx, sig, &n, h->value, h->size) != 1 || n != siglen) {
+        if (!finish(*h) || EVP_PKEY_sign(pctx, sig, &n, h->value, sizeof h->value) != 1 || n != siglen) {
             SetLastError(NTE_FAIL);
         } else {
             std::reverse(sig, sig + n);

@@ -2,6 +2,7 @@
 
 #include "certificate.h"
 #include "engine.h"
+#include "gost94.h"
 #include "gostcsp/seam.h"
 
 #include <openssl/err.h>
@@ -269,7 +270,13 @@ struct MdCtx {
     ~MdCtx() { EVP_MD_CTX_free(c); }
 };
 
+// GOST R 34.11-94 by our own code, any other digest through OpenSSL.
 DWORD digest(const EVP_MD* md, Span data, Bytes& out) {
+    if (md == gost94_digest()) {
+        out.resize(Gost94::kSize);
+        gost94(data.p, data.n, out.data());
+        return 0;
+    }
     out.assign(EVP_MAX_MD_SIZE, 0);
     unsigned int n = 0;
     MdCtx ctx;
@@ -280,6 +287,47 @@ DWORD digest(const EVP_MD* md, Span data, Bytes& out) {
     }
     out.resize(n);
     return 0;
+}
+
+struct PkeyCtx {
+    EVP_PKEY_CTX* c;
+    explicit PkeyCtx(EVP_PKEY* key) : c(EVP_PKEY_CTX_new(key, nullptr)) {}
+    ~PkeyCtx() { EVP_PKEY_CTX_free(c); }
+};
+
+// A signature over data: their digest, then the key's signature over the digest, the two halves
+// of what EVP_DigestSign does for these keys, so that the digest can be our own.
+DWORD sign_data(EVP_PKEY* key, const EVP_MD* md, Span data, Bytes& signature) {
+    Bytes value;
+    if (DWORD err = digest(md, data, value)) return err;
+    PkeyCtx ctx(key);
+    size_t length = 0;
+    if (!ctx.c || EVP_PKEY_sign_init(ctx.c) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.c, md) != 1 ||
+        EVP_PKEY_sign(ctx.c, nullptr, &length, value.data(), value.size()) != 1) {
+        ERR_clear_error();
+        return static_cast<DWORD>(NTE_BAD_KEY);
+    }
+    signature.resize(length);
+    if (EVP_PKEY_sign(ctx.c, signature.data(), &length, value.data(), value.size()) != 1) {
+        ERR_clear_error();
+        return static_cast<DWORD>(NTE_FAIL);
+    }
+    signature.resize(length);
+    return 0;
+}
+
+// 0 when the signature over data verifies, NTE_BAD_SIGNATURE when it does not.
+DWORD verify_data(EVP_PKEY* key, const EVP_MD* md, Span data, Span signature) {
+    Bytes value;
+    if (DWORD err = digest(md, data, value)) return err;
+    PkeyCtx ctx(key);
+    if (!ctx.c || EVP_PKEY_verify_init(ctx.c) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.c, md) != 1) {
+        ERR_clear_error();
+        return static_cast<DWORD>(NTE_BAD_ALGID);
+    }
+    int ok = EVP_PKEY_verify(ctx.c, signature.p, signature.n, value.data(), value.size());
+    ERR_clear_error();
+    return ok == 1 ? 0 : static_cast<DWORD>(NTE_BAD_SIGNATURE);
 }
 
 }  // namespace
@@ -349,20 +397,8 @@ DWORD sign_content(const Signer& s, const Bytes& content_type, Span content, Byt
         attrs = encode_attributes(signed_attributes(s, content_type, md));
         tbs = Span{attrs.data(), attrs.size()};
     }
-    MdCtx ctx;
-    size_t length = 0;
     Bytes signature;
-    if (!ctx.c || EVP_DigestSignInit(ctx.c, nullptr, s.md, nullptr, s.key.get()) != 1 ||
-        EVP_DigestSignUpdate(ctx.c, tbs.p, tbs.n) != 1 || EVP_DigestSignFinal(ctx.c, nullptr, &length) != 1) {
-        ERR_clear_error();
-        return static_cast<DWORD>(NTE_BAD_KEY);
-    }
-    signature.resize(length);
-    if (EVP_DigestSignFinal(ctx.c, signature.data(), &length) != 1) {
-        ERR_clear_error();
-        return static_cast<DWORD>(NTE_FAIL);
-    }
-    signature.resize(length);
+    if ((err = sign_data(s.key.get(), s.md, tbs, signature))) return err;
     out = signer_info(s, s.auth.empty() ? nullptr : &attrs, sig_alg, signature);
     return 0;
 }
@@ -496,15 +532,7 @@ DWORD verify_signer(const SignedView& m, DWORD index, Span content, Span* cert) 
         signed_form[0] = der::kSet;
         tbs = Span{signed_form.data(), signed_form.size()};
     }
-    MdCtx ctx;
-    if (!ctx.c || EVP_DigestVerifyInit(ctx.c, nullptr, md, nullptr, key) != 1 ||
-        EVP_DigestVerifyUpdate(ctx.c, tbs.p, tbs.n) != 1) {
-        ERR_clear_error();
-        return static_cast<DWORD>(NTE_BAD_ALGID);
-    }
-    int ok = EVP_DigestVerifyFinal(ctx.c, s.signature.p, s.signature.n);
-    ERR_clear_error();
-    if (ok != 1) return static_cast<DWORD>(NTE_BAD_SIGNATURE);
+    if (DWORD err = verify_data(key, md, tbs, s.signature)) return err;
     if (cert) *cert = cert_bytes;
     return 0;
 }

@@ -21,6 +21,21 @@ EVP_PKEY* cached_key(const std::string& dir, int index, const SealedKey& sealed,
 // Keeps the key (a reference of its own) for later cached_key calls.
 void remember_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key);
 
+// Keys opened before, for the whole process, so that a PIN proven on one thread opens the key
+// on another without the key derivation (asynchronous calls each run on a new thread). Bound like
+// the keys above: container folder, spec, sealed blob and the keyed verifier of the PIN. The table
+// holds a copy of its own that nobody signs with, and hands each thread a new copy of it: no key
+// object is shared between threads. The keys are freed, their private values wiped, when they
+// leave the table and when the process ends.
+const size_t kSharedKeyEntries = 64;
+
+// A new key object of the caller's own, copied from the key opened before for this container,
+// spec, blob and PIN on any thread, or null.
+EVP_PKEY* shared_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin);
+
+// Keeps a copy of the key for later shared_key calls on any thread.
+void share_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key);
+
 }  // namespace gostcsp
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
@@ -59,6 +61,43 @@ bool same_blob(const SealedKey& a, const SealedKey& b) {
     return a.iterations == b.iterations && a.salt == b.salt && a.nonce == b.nonce && a.ciphertext == b.ciphertext;
 }
 
+using Entries = std::unordered_map<std::string, Entry>;
+
+// The entry of this id when it holds the same blob and verifier, marked as used; else null.
+Entry* matching(Entries& entries, unsigned long long& clock, const std::string& id, const SealedKey& sealed,
+                const unsigned char* v) {
+    auto it = entries.find(id);
+    if (it == entries.end() || !same_blob(it->second.sealed, sealed) ||
+        CRYPTO_memcmp(it->second.verifier, v, kVerifierLen) != 0)
+        return nullptr;
+    it->second.used = ++clock;
+    return &it->second;
+}
+
+// Puts the key (the table's reference) into the entry of this id, a new one when there is none,
+// the entry used longest ago leaving a full table. The keys it displaces come back in evicted and
+// replaced, for the caller to free. Throws only before the table changes.
+void put(Entries& entries, unsigned long long& clock, size_t limit, const std::string& id, SealedKey& blob,
+         const unsigned char* v, EVP_PKEY* key, EVP_PKEY*& evicted, EVP_PKEY*& replaced) {
+    auto it = entries.find(id);
+    if (it == entries.end()) {
+        it = entries.emplace(id, Entry()).first;
+        if (entries.size() > limit) {
+            auto oldest = entries.begin();
+            for (auto e = entries.begin(); e != entries.end(); ++e)
+                if (e != it && (oldest == it || e->second.used < oldest->second.used)) oldest = e;
+            evicted = oldest->second.key;
+            entries.erase(oldest);
+        }
+    }
+    Entry& e = it->second;
+    replaced = e.key;
+    e.sealed = std::move(blob);
+    memcpy(e.verifier, v, kVerifierLen);
+    e.key = key;
+    e.used = ++clock;
+}
+
 // A copy of the keyed HMAC context, or null when none can be made.
 EVP_MAC_CTX* keyed_copy(Cache& c) {
     std::call_once(c.once, [&c] {
@@ -91,6 +130,43 @@ bool verifier_of(Cache& c, const SealedKey& sealed, const Secret& pin, unsigned 
     return ok;
 }
 
+// The keys of all threads, under one lock held only to look or to store.
+struct SharedTable {
+    std::mutex lock;
+    std::unordered_map<std::string, Entry> entries;
+    unsigned long long clock = 0;
+    bool closed = false;
+};
+
+// Lives to the end of the process; at exit its keys are freed, and nothing is kept afterwards.
+SharedTable& shared_table() {
+    static SharedTable* t = new SharedTable;
+    static struct Closer {
+        ~Closer() {
+            std::lock_guard<std::mutex> g(shared_table().lock);
+            shared_table().closed = true;
+            for (auto& e : shared_table().entries) EVP_PKEY_free(e.second.key);
+            shared_table().entries.clear();
+        }
+    } closer;
+    return *t;
+}
+
+// A key object of its own with the same private and public key: the EC key is copied, nothing of
+// the original is shared. Null when the key is of another kind.
+EVP_PKEY* copy_of(EVP_PKEY* key) {
+    const EC_KEY* ec = static_cast<const EC_KEY*>(EVP_PKEY_get0(key));
+    EC_KEY* dup = ec ? EC_KEY_dup(ec) : nullptr;
+    EVP_PKEY* out = dup ? EVP_PKEY_new() : nullptr;
+    if (!out || EVP_PKEY_assign(out, EVP_PKEY_get_base_id(key), dup) != 1) {
+        EC_KEY_free(dup);
+        EVP_PKEY_free(out);
+        ERR_clear_error();
+        return nullptr;
+    }
+    return out;
+}
+
 EVP_PKEY* lookup(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin);
 void keep(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key);
 
@@ -112,19 +188,67 @@ void remember_key(const std::string& dir, int index, const SealedKey& sealed, co
     }
 }
 
+EVP_PKEY* shared_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin) {
+    try {
+        unsigned char v[kVerifierLen];
+        if (!verifier_of(cache(), sealed, pin, v)) return nullptr;
+        std::string id = id_of(dir, index);
+        SharedTable& t = shared_table();
+        EVP_PKEY* original = nullptr;
+        {
+            std::lock_guard<std::mutex> g(t.lock);
+            Entry* e = matching(t.entries, t.clock, id, sealed, v);
+            if (!e) return nullptr;
+            original = e->key;
+            EVP_PKEY_up_ref(original);
+        }
+        // The table's copy is only read, by the copies made from it.
+        EVP_PKEY* mine = copy_of(original);
+        EVP_PKEY_free(original);
+        return mine;
+    } catch (...) {
+        return nullptr;  // no memory: the key is derived again
+    }
+}
+
+void share_key(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key) {
+    if (!key) return;
+    EVP_PKEY* kept = nullptr;
+    EVP_PKEY* evicted = nullptr;
+    EVP_PKEY* replaced = nullptr;
+    try {
+        unsigned char v[kVerifierLen];
+        if (!verifier_of(cache(), sealed, pin, v)) return;
+        std::string id = id_of(dir, index);
+        SealedKey blob = sealed;
+        kept = copy_of(key);
+        if (!kept) return;
+        SharedTable& t = shared_table();
+        std::lock_guard<std::mutex> g(t.lock);
+        if (t.closed) {
+            EVP_PKEY_free(kept);
+            return;
+        }
+        put(t.entries, t.clock, kSharedKeyEntries, id, blob, v, kept, evicted, replaced);
+        kept = nullptr;
+    } catch (...) {
+        // Not kept: another thread derives the key again.
+    }
+    EVP_PKEY_free(kept);
+    EVP_PKEY_free(evicted);
+    EVP_PKEY_free(replaced);
+}
+
 namespace {
 
 EVP_PKEY* lookup(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin) {
     unsigned char v[kVerifierLen];
     if (!verifier_of(cache(), sealed, pin, v)) return nullptr;
     Table& t = table();
-    auto it = t.entries.find(id_of(dir, index));
-    if (it == t.entries.end() || !same_blob(it->second.sealed, sealed) ||
-        CRYPTO_memcmp(it->second.verifier, v, kVerifierLen) != 0)
-        return nullptr;
-    it->second.used = ++t.clock;
-    EVP_PKEY_up_ref(it->second.key);
-    return it->second.key;
+    Entry* e = matching(t.entries, t.clock, id_of(dir, index), sealed, v);
+    if (!e) return nullptr;
+    EVP_PKEY_up_ref(e->key);
+    return e->key;
 }
 
 void keep(const std::string& dir, int index, const SealedKey& sealed, const Secret& pin, EVP_PKEY* key) {
@@ -139,23 +263,7 @@ void keep(const std::string& dir, int index, const SealedKey& sealed, const Secr
     EVP_PKEY* evicted = nullptr;
     EVP_PKEY_up_ref(key);
     try {
-        auto it = t.entries.find(id);
-        if (it == t.entries.end()) {
-            if (t.entries.size() >= kKeyCacheEntries) {
-                auto oldest = t.entries.begin();
-                for (auto e = t.entries.begin(); e != t.entries.end(); ++e)
-                    if (e->second.used < oldest->second.used) oldest = e;
-                evicted = oldest->second.key;
-                t.entries.erase(oldest);
-            }
-            it = t.entries.emplace(id, Entry()).first;
-        }
-        Entry& e = it->second;
-        replaced = e.key;
-        e.sealed = std::move(blob);
-        memcpy(e.verifier, v, kVerifierLen);
-        e.key = key;
-        e.used = ++t.clock;
+        put(t.entries, t.clock, kKeyCacheEntries, id, blob, v, key, evicted, replaced);
     } catch (...) {
         EVP_PKEY_free(key);
     }

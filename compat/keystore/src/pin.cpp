@@ -72,6 +72,15 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
         *out = cached.release();
         return 0;
     }
+    // A key that another thread of the process opened with this PIN: a copy of it, no derivation.
+    KeyPtr shared(shared_key(dir, i, data.keys[i].sealed, pin), EVP_PKEY_free);
+    if (shared) {
+        DWORD e = right_try(dir, data);
+        if (e) return e;
+        remember_key(dir, i, data.keys[i].sealed, pin, shared.get());
+        *out = shared.release();
+        return 0;
+    }
     // The key derivation runs outside the lock; only the count is serialised.
     EVP_PKEY* opened = nullptr;
     OpenResult r = open_key(data.keys[i].sealed, key_spec, data.keys[i].cert, pin, &opened);
@@ -88,6 +97,7 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
     }
     DWORD e = count_try(dir, data, r == OpenResult::Ok);
     if (e) return e;
+    share_key(dir, i, data.keys[i].sealed, pin, key.get());
     remember_key(dir, i, data.keys[i].sealed, pin, key.get());
     *out = key.release();
     return 0;

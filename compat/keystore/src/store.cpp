@@ -2,6 +2,7 @@
 
 #include "compat/folders.h"
 #include "compat/hex.h"
+#include "filecache.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -297,9 +298,20 @@ DWORD read_container(const std::string& dir, ContainerData& data) {
     size_t slash = dir.rfind('/');
     if (DWORD e = trust_entry(dir.substr(0, slash), true)) return e;
     if (DWORD e = trust_entry(dir, true)) return e;
+    std::string path = dir + "/" + kContainerFile;
+    // Read and parsed again only when the file is another or has changed since; a link or a
+    // file that is not ours is refused before the copy is looked at.
+    struct stat st;
+    bool known = lstat(path.c_str(), &st) == 0;
+    if (known) {
+        if (DWORD e = trust_stat(st, false, path)) return e;
+        if (cached_container_file(path, st, data)) return 0;
+    }
     std::string text;
-    if (DWORD e = read_file(dir + "/" + kContainerFile, text)) return e;
-    return parse(text, data) ? 0 : NTE_KEYSET_ENTRY_BAD;
+    if (DWORD e = read_file(path, text)) return e;
+    if (!parse(text, data)) return NTE_KEYSET_ENTRY_BAD;
+    if (known) remember_container_file(path, st, data);
+    return 0;
 }
 
 }  // namespace
@@ -557,8 +569,12 @@ TryLock::~TryLock() {
 
 DWORD TryLock::lock(const std::string& dir, bool shared) {
     if (fd_ >= 0) return NTE_FAIL;
+    // The file is there but for a container made before it was: opening without O_CREAT spares
+    // the folder's lock, for which threads signing with one container would queue.
     std::string path = dir + "/" + kTriesFile;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT)
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
         if (errno != ELOOP) return NTE_FAIL;
         refused_path = path;

@@ -11,6 +11,13 @@ extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES
         return FALSE;
     }
     // Only the last level is created, as on Windows; a missing parent gives ERROR_PATH_NOT_FOUND.
+    // A name that is there already is answered by a look alone: mkdir would first take the parent
+    // folder's lock, which callers creating one folder from many threads would queue for.
+    struct stat st;
+    if (lstat(lpPathName, &st) == 0) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
     if (mkdir(lpPathName, 0777) != 0) return compat::fail_errno();
     return TRUE;
 } catch (...) {

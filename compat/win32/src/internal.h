@@ -18,6 +18,10 @@ BOOL fail_errno();
 bool utf16_to_utf8(LPCWSTR text, std::string& out);
 bool utf8_to_utf16(const std::string& text, std::u16string& out);
 
+// True when the path is the file of an object the loader has mapped, with the loader's state in
+// generation: while that stays the same, the object and its file stay what they were.
+bool loaded_module_file(const char* path, unsigned long long& generation);
+
 }  // namespace compat
 
 #endif

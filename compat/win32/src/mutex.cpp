@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -29,7 +31,7 @@ struct Mutex : compat::KernelObject {
 };
 
 // Per-user folder of the objects: $XDG_RUNTIME_DIR, else $HOME/.cache.
-bool object_folder(std::string& out) {
+bool object_folder_path(std::string& out) {
     const char* run = getenv("XDG_RUNTIME_DIR");
     const char* home = getenv("HOME");
     if (run && *run) {
@@ -37,36 +39,78 @@ bool object_folder(std::string& out) {
     } else if (home && *home) {
         out = home;
         out += "/.cache";
-        mkdir(out.c_str(), 0700);
     } else {
         return false;
     }
     out += "/win32-kernel-objects";
-    struct stat st;
-    if (lstat(out.c_str(), &st) != 0) {
-        if (errno != ENOENT || (mkdir(out.c_str(), 0700) != 0 && errno != EEXIST) || lstat(out.c_str(), &st) != 0)
-            return false;
-    }
-    // Refuse a folder that another user could plant objects in.
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+    return true;
 }
 
-// File name of a mutex: safe characters kept, every other byte as %XX.
-bool object_path(const char* name, std::string& path) {
-    if (!object_folder(path)) return false;
-    path += "/mutex.";
+// The folder, opened and checked: ours and closed to other users.
+struct Folder {
+    std::string path;
+    int fd = -1;
+    ~Folder() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::shared_ptr<const Folder> open_folder(const std::string& path) {
+    if (!getenv("XDG_RUNTIME_DIR") || !*getenv("XDG_RUNTIME_DIR")) {
+        std::string cache = path.substr(0, path.rfind('/'));
+        mkdir(cache.c_str(), 0700);
+    }
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return nullptr;
+    auto f = std::make_shared<Folder>();
+    f->path = path;
+    f->fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (f->fd < 0 || fstat(f->fd, &st) != 0) return nullptr;
+    // Refuse a folder that another user could plant objects in.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0) return nullptr;
+    return f;
+}
+
+std::mutex& folder_lock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+std::shared_ptr<const Folder>& kept_folder() {
+    static auto* f = new std::shared_ptr<const Folder>;
+    return *f;
+}
+
+// The checked folder, kept open between calls: its checks are made when it is opened, once for
+// each folder path, and again when a name in it is not found (the folder may be gone).
+std::shared_ptr<const Folder> object_folder(bool fresh) {
+    std::string path;
+    if (!object_folder_path(path)) return nullptr;
+    if (!fresh) {
+        std::lock_guard<std::mutex> g(folder_lock());
+        if (kept_folder() && kept_folder()->path == path) return kept_folder();
+    }
+    std::shared_ptr<const Folder> f = open_folder(path);
+    std::lock_guard<std::mutex> g(folder_lock());
+    kept_folder() = f;
+    return f;
+}
+
+// File name of a mutex in the folder: safe characters kept, every other byte as %XX.
+std::string object_name(const char* name) {
+    std::string file = "mutex.";
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
         bool safe = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
                     *p == '_' || *p == '-' || *p == '.';
         if (safe) {
-            path += static_cast<char>(*p);
+            file += static_cast<char>(*p);
         } else {
             char hex[4];
             snprintf(hex, sizeof hex, "%%%02X", *p);
-            path += hex;
+            file += hex;
         }
     }
-    return true;
+    return file;
 }
 
 // A lock on the first byte of the file, of the open file description itself.
@@ -90,13 +134,20 @@ HANDLE acquire(const char* name, Mode mode) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return nullptr;
         }
-        std::string path;
-        if (!object_path(name, path)) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return nullptr;
-        }
+        std::string file = object_name(name);
         int flags = O_RDWR | O_CLOEXEC | (mode == Mode::create ? O_CREAT : 0);
-        int fd = open(path.c_str(), flags, 0600);
+        int fd = -1;
+        for (bool fresh : {false, true}) {
+            std::shared_ptr<const Folder> folder = object_folder(fresh);
+            if (!folder) {
+                SetLastError(ERROR_PATH_NOT_FOUND);
+                return nullptr;
+            }
+            // The file of a mutex stays: opening it without O_CREAT first spares the folder's lock.
+            fd = openat(folder->fd, file.c_str(), flags & ~O_CREAT);
+            if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) fd = openat(folder->fd, file.c_str(), flags, 0600);
+            if (fd >= 0 || errno != ENOENT) break;
+        }
         if (fd < 0) {
             SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : compat::error_from_errno(errno));
             return nullptr;

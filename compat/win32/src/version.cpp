@@ -104,6 +104,7 @@ bool locate_block(const char* path, int& fd, uint64_t& offset, uint16_t& length)
 // The block of a file, kept with the file's identity: a library reads its own version at every
 // call, and a stat tells whether the file is still the one read before.
 struct Block {
+    unsigned long long generation = 0;  // the loader's state when read from a loaded object's file, else 0
     dev_t dev;
     ino_t ino;
     off_t size;
@@ -140,11 +141,26 @@ std::shared_ptr<const Block> load_block(const char* path) {
 }
 
 std::shared_ptr<const Block> load_block_or_throw(const char* path) {
+    // The file of a loaded object stays what the loader mapped, as Windows keeps a loaded DLL's
+    // file: its block is taken again without a look at the file.
+    unsigned long long generation = 0;
+    if (compat::loaded_module_file(path, generation)) {
+        std::lock_guard<std::mutex> g(blocks_lock());
+        auto it = blocks().find(path);
+        if (it != blocks().end() && it->second->generation == generation) return it->second;
+    }
     struct stat st;
     if (stat(path, &st) == 0) {
         std::lock_guard<std::mutex> g(blocks_lock());
         auto it = blocks().find(path);
-        if (it != blocks().end() && same_file(*it->second, st)) return it->second;
+        if (it != blocks().end() && same_file(*it->second, st)) {
+            if (it->second->generation != generation) {
+                auto again = std::make_shared<Block>(*it->second);
+                again->generation = generation;
+                it->second = again;
+            }
+            return it->second;
+        }
     }
     int fd = -1;
     uint64_t offset = 0;
@@ -165,6 +181,7 @@ std::shared_ptr<const Block> load_block_or_throw(const char* path) {
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
         return nullptr;
     }
+    block->generation = generation;
     block->dev = opened.st_dev;
     block->ino = opened.st_ino;
     block->size = opened.st_size;

@@ -3,7 +3,11 @@
 
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace provider_test {
@@ -137,6 +141,32 @@ TEST_F(CallsTest, ReleasedContextKeepsItsKeysUsable) {
     EXPECT_TRUE(CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &len, 0));
     EXPECT_TRUE(CryptDestroyKey(key));
     EXPECT_FALSE(CryptDestroyKey(key));
+}
+
+// A container file that was read before is read again once it is another file or has changed.
+TEST_F(CallsTest, ContainerFileIsReadAgainOnceItChanges) {
+    const std::string file = root_ + "/HDIMAGE/calls/container", tmp = root_ + "/HDIMAGE/calls/.test";
+    const DWORD kDamaged = 0x8009001A;  // NTE_KEYSET_ENTRY_BAD
+    auto opens = [] {
+        HCRYPTPROV p = 0;
+        if (!CryptAcquireContextA(&p, kName, nullptr, PROV_GOST_2001_DH, CRYPT_SILENT)) return GetLastError();
+        CryptReleaseContext(p, 0);
+        return DWORD(0);
+    };
+    auto replace = [&](const std::string& text) {
+        std::ofstream(tmp, std::ios::binary) << text;
+        ASSERT_EQ(rename(tmp.c_str(), file.c_str()), 0);
+    };
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(opens(), 0u);
+    replace("gostcsp-container 1\n");
+    EXPECT_EQ(opens(), kDamaged);
+    replace(text);
+    EXPECT_EQ(opens(), 0u);
+    ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(text.size() / 2)), 0);
+    EXPECT_EQ(opens(), kDamaged);
 }
 
 // Worker threads sign at once, each with its own handles, and every signature verifies.

@@ -88,6 +88,42 @@ TEST_F(PinTest, KeysOpenedBeforeKeepTheTryRules) {
     EXPECT_EQ(sign_with(kName, CRYPT_SILENT, "5678", kData).error, 0u);
 }
 
+// Each call on a thread of its own, as the plug-in's asynchronous signing makes them: a PIN
+// proven on one thread spares the others the key derivation, and every rule of the tries holds.
+TEST_F(PinTest, PinsProvenOnOtherThreadsKeepTheTryRules) {
+    create(kName, "1234", {"--tries", "2"});
+    auto on_new_thread = [](const char* pin) {
+        Signed s;
+        std::thread([&] { s = sign_with(kName, CRYPT_SILENT, pin, kData); }).join();
+        return s;
+    };
+    auto tries = [] { return cspadmin({"list"}).output; };
+    EXPECT_EQ(on_new_thread("1234").error, 0u);
+    EXPECT_EQ(on_new_thread("0000").error, DWORD(SCARD_W_WRONG_CHV));
+    EXPECT_NE(tries().find("tries 1/2"), std::string::npos);
+    Signed s = on_new_thread("1234");
+    ASSERT_EQ(s.error, 0u);
+    EXPECT_TRUE(verify_signature(s.cert, s.signature, kData));
+    EXPECT_NE(tries().find("tries 0/2"), std::string::npos);
+    EXPECT_EQ(on_new_thread("0000").error, DWORD(SCARD_W_WRONG_CHV));
+    EXPECT_EQ(on_new_thread("0000").error, DWORD(SCARD_W_WRONG_CHV));
+    EXPECT_EQ(on_new_thread("1234").error, DWORD(SCARD_W_CHV_BLOCKED));
+    ASSERT_EQ(cspadmin({"unblock", kName}).status, 0);
+    EXPECT_EQ(on_new_thread("1234").error, 0u);
+    // A new PIN: the old one no longer opens on any thread.
+    ToolRun r = cspadmin({"set-pin", kName, "--old", "1234", "--new", "5678"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(on_new_thread("1234").error, DWORD(SCARD_W_WRONG_CHV));
+    EXPECT_EQ(on_new_thread("5678").error, 0u);
+    // A new container under the same name and PIN signs with its own key.
+    ASSERT_EQ(cspadmin({"delete", kName}).status, 0);
+    create(kName, "5678");
+    Signed fresh = on_new_thread("5678");
+    ASSERT_EQ(fresh.error, 0u);
+    EXPECT_NE(fresh.cert, s.cert);
+    EXPECT_TRUE(verify_signature(fresh.cert, fresh.signature, kData));
+}
+
 TEST_F(PinTest, EmptyPinContainer) {
     create(kName, "");
     EXPECT_EQ(sign_with(kName, CRYPT_SILENT, nullptr, kData).error, 0u);  // no PIN needed

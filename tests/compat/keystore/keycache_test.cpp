@@ -40,6 +40,20 @@ bool finds(const std::string& dir, int index, const SealedKey& s, const char* pi
     return got != nullptr && got == key;
 }
 
+// A GOST R 34.10-2001 signature by one key that the other's public key verifies.
+bool signs_and_verifies(EVP_PKEY* signer, EVP_PKEY* checker) {
+    unsigned char digest[32] = {1, 2, 3};
+    unsigned char sig[128];
+    size_t n = sizeof sig;
+    EVP_PKEY_CTX* s = EVP_PKEY_CTX_new(signer, nullptr);
+    EVP_PKEY_CTX* v = EVP_PKEY_CTX_new(checker, nullptr);
+    bool ok = s && v && EVP_PKEY_sign_init(s) == 1 && EVP_PKEY_sign(s, sig, &n, digest, sizeof digest) == 1 &&
+              EVP_PKEY_verify_init(v) == 1 && EVP_PKEY_verify(v, sig, n, digest, sizeof digest) == 1;
+    EVP_PKEY_CTX_free(s);
+    EVP_PKEY_CTX_free(v);
+    return ok;
+}
+
 class KeyCache : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,6 +82,38 @@ TEST_F(KeyCache, OnlyTheSameContainerSpecBlobAndPin) {
     gostcsp::remember_key("/match/a", 0, resealed, Secret("new"), key_);
     EXPECT_TRUE(finds("/match/a", 0, resealed, "new", key_));
     EXPECT_FALSE(finds("/match/a", 0, s, "1234", key_));
+}
+
+// The process-wide table hands every thread a key object of its own, under the same binding.
+TEST_F(KeyCache, SharedWithOtherThreadsAsCopiesForTheSameContainerSpecBlobAndPin) {
+    SealedKey s = blob(11);
+    std::thread([&] { gostcsp::share_key("/shared/a", 0, s, Secret("1234"), key_); }).join();
+    // A copy: another object with the same public key, that signs.
+    auto copy_on_new_thread = [&](const char* dir, int index, const SealedKey& b, const char* pin) {
+        bool same = false;
+        std::thread([&] {
+            EVP_PKEY* got = gostcsp::shared_key(dir, index, b, Secret(pin));
+            if (!got) return;
+            same = got != key_ && EVP_PKEY_eq(got, key_) == 1 && signs_and_verifies(got, key_);
+            EVP_PKEY_free(got);
+        }).join();
+        return same;
+    };
+    EXPECT_TRUE(copy_on_new_thread("/shared/a", 0, s, "1234"));
+    EXPECT_FALSE(copy_on_new_thread("/shared/a", 0, s, "1235"));
+    EXPECT_FALSE(copy_on_new_thread("/shared/a", 0, s, ""));
+    EXPECT_FALSE(copy_on_new_thread("/shared/a", 1, s, "1234"));
+    EXPECT_FALSE(copy_on_new_thread("/shared/b", 0, s, "1234"));
+    SealedKey resealed = s;
+    resealed.ciphertext[0] ^= 1;
+    EXPECT_FALSE(copy_on_new_thread("/shared/a", 0, resealed, "1234"));
+    SealedKey salted = s;
+    salted.salt[3] ^= 1;
+    EXPECT_FALSE(copy_on_new_thread("/shared/a", 0, salted, "1234"));
+    // A new blob replaces the entry.
+    gostcsp::share_key("/shared/a", 0, resealed, Secret("new"), key_);
+    EXPECT_TRUE(copy_on_new_thread("/shared/a", 0, resealed, "new"));
+    EXPECT_FALSE(copy_on_new_thread("/shared/a", 0, s, "1234"));
 }
 
 TEST_F(KeyCache, BoundedTheOldestUseLeavesFirst) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
 #include "test_support.h"
 
 #include <string.h>
@@ -49,6 +53,21 @@ TEST(Module, FileNameOfTheModuleHoldingAnAddress) {
     HMODULE h;
     EXPECT_FALSE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(8), &h));
     EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+}
+
+// The loader's objects are read again once it has loaded another: a table of the objects kept from
+// before must not hide it.
+TEST(Module, ObjectLoadedAfterALookupIsFound) {
+    static int in_program;
+    module_of(&in_program);
+    void* library = dlopen(ORVEX_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << dlerror();
+    void* symbol = dlsym(library, "sign");
+    ASSERT_NE(nullptr, symbol);
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(ORVEX_LIBRARY_FILE, real));
+    EXPECT_EQ(std::string(real), module_of(symbol));
+    dlclose(library);
 }
 
 class VersionBlock {
