@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <string.h>
 #include <time.h>
 
 #include <fstream>
@@ -12,10 +13,15 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "compat/folders.h"
 #include "compat/text.h"
 #endif
 
+#include "log_text.h"
 #include "version.h"
 
 namespace {
@@ -76,19 +82,34 @@ std::u16string logFolder() {
     return fallbackFolder();
 }
 
-void openFile(const std::u16string& name) {
+// The log holds names, certificate subjects and the time of every signing. On POSIX its folder
+// and its files are made for their owner only; a Windows profile is private already.
 #ifdef _WIN32
-    logFile.open(reinterpret_cast<const wchar_t*>(name.c_str()), std::ios::out | std::ios::app);
-#else
-    int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(name.c_str()), -1, nullptr, 0, nullptr,
-                                nullptr);
-    if (n <= 0) return;
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(name.c_str()), -1, &narrow[0], n, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(n - 1));
-    logFile.open(narrow, std::ios::out | std::ios::app);
-#endif
+void makeFolder(const std::u16string& folder) {
+    CreateDirectoryW(reinterpret_cast<LPCWSTR>(folder.c_str()), nullptr);
 }
+
+void openFile(const std::u16string& name) {
+    logFile.open(reinterpret_cast<const wchar_t*>(name.c_str()), std::ios::out | std::ios::app);
+}
+#else
+// A file name as the system takes it; empty when it does not convert.
+std::string narrowPath(const std::u16string& path) { return compat::from_utf16(CP_UTF8, path); }
+
+void makeFolder(const std::u16string& folder) {
+    std::string narrow = narrowPath(folder);
+    if (!narrow.empty()) mkdir(narrow.c_str(), 0700);
+}
+
+void openFile(const std::u16string& name) {
+    std::string narrow = narrowPath(name);
+    if (narrow.empty()) return;
+    // The stream would create a missing file with the umask's rights: it is made first.
+    int fd = open(narrow.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    logFile.open(narrow, std::ios::out | std::ios::app);
+}
+#endif
 
 // Called with the lock held.
 void openDayFile(const LogPrefix& prefix) {
@@ -96,7 +117,7 @@ void openDayFile(const LogPrefix& prefix) {
     std::u16string folder = logFolder();
     if (folder.empty()) return;
     // Only the last level; a missing parent makes the open below fail.
-    CreateDirectoryW(reinterpret_cast<LPCWSTR>(folder.c_str()), nullptr);
+    makeFolder(folder);
     logFile.clear();
     openFile(folder + prefix + date + u".log");
     if (!logFile.is_open()) return;
@@ -111,6 +132,13 @@ const char* tagOf(int level) {
     case LogDebug: return "|DEBUG: ";
     default: return "";
     }
+}
+
+// The escaped form of a caller's text, cut to the line's bound.
+std::string logText(const char* text, size_t length) {
+    std::string out(kLogTextBound, '\0');
+    out.resize(escape_log_text(text, length, &out[0], out.size()));
+    return out;
 }
 
 }  // namespace
@@ -130,9 +158,12 @@ void writeLog(int level, const char* where, int line, std::string text) {
     try {
         std::string stamp = formatTime(localNow(), "%Y-%m-%d %X");
         std::string prefix;
-        if (line != -1) prefix = "|" + std::string(where ? where : "") + ":" + std::to_string(line) + " ";
+        if (line != -1) {
+            const char* place = where ? where : "";
+            prefix = "|" + logText(place, strlen(place)) + ":" + std::to_string(line) + " ";
+        }
         prefix += tagOf(level);
-        std::string whole = stamp + prefix + text;
+        std::string whole = stamp + prefix + logText(text.data(), text.size());
         std::lock_guard<std::mutex> guard(logLock);
         if (!logFile.is_open()) return;
         logFile << whole << std::endl;

@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include "log_text.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
@@ -10,7 +12,9 @@
 #include <time.h>
 
 #ifndef _WIN32
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "compat/folders.h"
@@ -86,12 +90,24 @@ bool append_line(const std::string& path, const char* line, size_t length) {
     ReleaseSRWLockExclusive(&append_lock);
     return true;
 #else
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // The log holds names, certificate subjects and the time of every signing: for its owner only.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     ssize_t written = write(fd, line, length);
     (void)written;
     close(fd);
     return true;
+#endif
+}
+
+// Creates the log folder when it is missing; true when it is there afterwards. On POSIX it is
+// made for its owner only (a Windows profile is private already).
+bool make_folder(const std::string& folder) {
+    SetLastError(0);
+#ifdef _WIN32
+    return CreateDirectoryA(folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS;
+#else
+    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 #endif
 }
 
@@ -117,9 +133,8 @@ void log_write(int level, const char* format, ...) {
     va_start(args, format);
     format_area(message, format, args);
     va_end(args);
-    size_t message_length = strlen(message);
-    memcpy(line + length, message, message_length);
-    length += message_length;
+    // Control characters of the caller's values are escaped; the message stays within 1023.
+    length += escape_log_text(message, strlen(message), line + length, kMessageArea - 1);
     line[length++] = '\n';
 
     char name[64];
@@ -147,8 +162,7 @@ std::string log_directory() {
         folder = fallback_folder();
         if (folder.empty()) return folder;
     }
-    SetLastError(0);
-    if (CreateDirectoryA(folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS) return folder + kSeparator;
+    if (make_folder(folder)) return folder + kSeparator;
     return std::string();
 }
 

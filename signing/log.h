@@ -13,7 +13,9 @@ enum log_level { LOG_DEBUG = 0, LOG_INFO = 1, LOG_WARNING = 2, LOG_ERROR = 3 };
 #endif
 
 // Appends one line to the day's file "liborvex_DD_MM_YYYY.log" and echoes it to standard
-// output. Never fails towards the caller; changes the thread's last-error value.
+// output. The message is cut to 1023 characters; control characters that the arguments bring
+// are written as escapes (log_text.h). Never fails towards the caller; changes the thread's
+// last-error value.
 void log_write(int level, const char* format, ...) ORVEX_PRINTF(2, 3);
 
 // The log folder ending with the path separator, created when missing; empty when it can

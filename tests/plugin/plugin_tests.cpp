@@ -43,6 +43,19 @@ TEST_F(PluginTest, FirstInstanceOpensTheDayFileLastOneClosesIt) {
     EXPECT_TRUE(std::regex_search(text, std::regex("\n\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\|INFO: Creating Tovu\n")));
 }
 
+// The log tells who signed what and when: whatever the umask, only its owner may read it.
+TEST_F(PluginTest, LogFolderAndFileAreTheOwnersOnly) {
+    const mode_t old = umask(022);
+    make().reset();
+    umask(old);
+    ASSERT_EQ(1u, logFiles().size());
+    struct stat folder_stat, file_stat;
+    ASSERT_EQ(0, stat((tmp / "appdata/vesk").c_str(), &folder_stat));
+    ASSERT_EQ(0, stat((tmp / "appdata/vesk/" + logFiles()[0]).c_str(), &file_stat));
+    EXPECT_EQ(0700u, folder_stat.st_mode & 0777u);
+    EXPECT_EQ(0600u, file_stat.st_mode & 0777u);
+}
+
 TEST_F(PluginTest, TwoLiveInstancesBothLogUntilTheLastGoes) {
     auto first = make();
     auto second = make();
@@ -92,6 +105,29 @@ TEST_F(PluginTest, LineTagsAndLocations) {
                                          "|INFO: UTF-8 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 as bytes",
                                          kDestroying,
                                          kEnd};
+    EXPECT_EQ(expected, logLines());
+}
+
+// A caller's text cannot end its line or forge another: control characters are escaped, and
+// the text is cut at 1023 characters, never inside an escape.
+TEST_F(PluginTest, ControlCharactersAreEscapedAndLongTextsCut) {
+    auto plugin = make();
+    const struct {
+        std::string text, written;
+    } cases[] = {
+        {"Signing data, container: x\n2015-12-04 09:05:07|INFO: forged", "Signing data, container: x\\n2015-12-04 09:05:07|INFO: forged"},
+        {std::string("\r\t\x01\x1F\x7F", 5), "\\r\\t\\x01\\x1F\\x7F"},
+        {"UTF-8 \xD0\x9F and 1251 \xCF\xF0 stay", "UTF-8 \xD0\x9F and 1251 \xCF\xF0 stay"},
+        {std::string(16 << 20, 'n'), std::string(1023, 'n')},
+        {std::string(1019, 'e') + "\x1B", std::string(1019, 'e') + "\\x1B"},
+        {std::string(1022, 'e') + "\n", std::string(1022, 'e')},
+    };
+    for (const auto& c : cases) writeLog(LogInfo, "", -1, c.text);
+    writeLog(LogInfo, "at\nplace", 7, "text");
+    plugin.reset();
+    std::vector<std::string> expected = {kBanner, kCreating};
+    for (const auto& c : cases) expected.push_back("|INFO: " + c.written);
+    expected.insert(expected.end(), {"|at\\nplace:7 |INFO: text", kDestroying, kEnd});
     EXPECT_EQ(expected, logLines());
 }
 

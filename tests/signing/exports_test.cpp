@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +279,60 @@ TEST_F(Library, VerifyCases) {
     std::string foreign = cms_peer::openssl_sign(tmp.path(), data);
     ASSERT_FALSE(foreign.empty());
     EXPECT_EQ(RC_OK, verify(nullptr, 0, foreign.data(), static_cast<int>(foreign.size()), 0));
+}
+
+// A negative length, or a length without bytes, is refused with the operation's argument-check
+// line before any provider call: nothing is read past the caller's buffer.
+TEST_F(Library, LengthsThatDoNotFitTheBytesAreBadArguments) {
+    create("\\\\.\\HDIMAGE\\k", {"--subject", "CN=K", "--pin", "1"});
+    const std::string data = "payload";
+    std::string attached, detached, out;
+    ASSERT_EQ(RC_OK, sign("HDIMAGE\\\\k", "1", data.data(), 7, 0, attached));
+    ASSERT_EQ(RC_OK, sign("HDIMAGE\\\\k", "1", data.data(), 7, 1, detached));
+    const int n = static_cast<int>(detached.size());
+    const char* const sign_line = " sign() error, code: 0x000000CA, line: 205, func: crypt_utils::sign";
+    const char* const add_line = " add_signature() error, code: 0x000000CA, line: 450, func: crypt_utils::add_signature";
+    const char* const verify_line = " verify() error, code: 0x000000CA, line: 691, func: crypt_utils::verify";
+    const char* const cosigned_line = " verify() error, code: 0x000000CA, line: 745, func: crypt_utils::verify_cosigned";
+    const std::string sign_closing = "<--- closing sign(), ret_code=202|0x000000CA";
+    const std::string add_closing = "<--- closing add_signature(), ret_code=202|0x000000CA";
+    const std::string verify_closing = "<--- closing verify(), rc=202|0x000000CA";
+    const std::string cosigned_closing = "<--- closing verify_cosigned(), rc=202|0x000000CA";
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        std::vector<std::string> tail;  // the last lines of the call's log
+    } cases[] = {
+        {"sign -1", [&] { return sign("HDIMAGE\\\\k", "1", data.data(), -1, 0, out); },
+         {D("data_length=-1 [bytes]"), E(sign_line), D("clean up:"), D(sign_closing)}},
+        {"sign without data", [&] { return sign("HDIMAGE\\\\k", "1", nullptr, 5, 1, out); },
+         {D("data_length=5 [bytes]"), E(sign_line), D("clean up:"), D(sign_closing)}},
+        {"add_signature -1",
+         [&] { return add_signature("HDIMAGE\\\\k", "1", attached.data(), -1, out); },
+         {D("message_length=-1 [bytes]"), E(add_line), D("clean up:"), D(add_closing)}},
+        {"add_signature without a message", [&] { return add_signature("HDIMAGE\\\\k", "1", nullptr, 40, out); },
+         {D("message_length=40 [bytes]"), E(add_line), D("clean up:"), D(add_closing)}},
+        {"verify detached data -5", [&] { return verify(data.data(), -5, detached.data(), n, 1); },
+         {D("is_detached=1"), E(verify_line), D(verify_closing)}},
+        {"verify signature -1", [&] { return verify(nullptr, 0, attached.data(), -1, 0); },
+         {D("is_detached=0"), E(verify_line), D(verify_closing)}},
+        {"verify_cosigned signature -1", [&] { return verify_cosigned(nullptr, 0, attached.data(), -1, false); },
+         {D("is_detached=0"), E(cosigned_line), D(cosigned_closing)}},
+        {"verify_cosigned detached data -1",
+         [&] { return verify_cosigned(data.data(), -1, detached.data(), n, true); },
+         {D("is_detached=1"), E(cosigned_line), D(cosigned_closing)}},
+    };
+    take_log();
+    for (const auto& c : cases) {
+        out = "left over";  // sign and add_signature empty their output first
+        EXPECT_EQ(RC_BAD_ARGUMENTS, c.call()) << c.what;
+        EXPECT_EQ(c.tail.back().find("verify") == std::string::npos, out.empty()) << c.what;
+        std::vector<std::string> log = take_log();
+        ASSERT_GE(log.size(), c.tail.size()) << c.what;
+        EXPECT_EQ(c.tail, std::vector<std::string>(log.end() - c.tail.size(), log.end())) << c.what;
+    }
+    // A length of 0 is still signed: a message over empty content.
+    EXPECT_EQ(RC_OK, sign("HDIMAGE\\\\k", "1", nullptr, 0, 0, out));
 }
 
 TEST_F(Library, CertificatesAndContainerList) {

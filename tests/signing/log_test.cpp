@@ -81,6 +81,40 @@ TEST_F(LibraryLog, MessageLengths) {
     EXPECT_EQ(11u + 13u + 1023u, lines[3].size());
 }
 
+// A caller's value cannot end its line or forge the next one: control characters are escaped,
+// and the escaped message still ends within 1023 characters, never inside an escape.
+TEST_F(LibraryLog, ControlCharactersOfValuesAreEscaped) {
+    const struct {
+        std::string value, written;
+    } cases[] = {
+        {"a\nb", "a\\nb"},
+        {"\r\t", "\\r\\t"},
+        {std::string("\x01\x1F\x7F", 3), "\\x01\\x1F\\x7F"},
+        {"x\n12:00:00 > [  INFO   ]: forged", "x\\n12:00:00 > [  INFO   ]: forged"},
+        {"\\.\\REGISTRY\\\xD0\x9F \xCF\xF0 ~", "\\.\\REGISTRY\\\xD0\x9F \xCF\xF0 ~"},  // other bytes unchanged
+        {std::string(1022, 'a') + "\n", std::string(1022, 'a')},
+        {std::string(1019, 'b') + "\x02", std::string(1019, 'b') + "\\x02"},
+        {std::string(1020, 'c') + "\x02", std::string(1020, 'c')},
+    };
+    for (const auto& c : cases) log_write(LOG_DEBUG, "%s", c.value.c_str());
+    std::vector<std::string> lines = day_lines();
+    ASSERT_EQ(std::size(cases), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ("[  DEBUG  ]: " + cases[i].written, lines[i].substr(11)) << i;
+}
+
+// The log tells who signed what and when: whatever the umask, only its owner may read it.
+TEST_F(LibraryLog, FolderAndFileAreTheOwnersOnly) {
+    const mode_t old = umask(022);
+    log_write(LOG_INFO, "private");
+    umask(old);
+    struct stat folder_stat, file_stat;
+    ASSERT_EQ(0, stat(folder.c_str(), &folder_stat));
+    ASSERT_EQ(0, stat((folder + "/" + day_file_name(time(nullptr))).c_str(), &file_stat));
+    EXPECT_EQ(0700u, folder_stat.st_mode & 0777u);
+    EXPECT_EQ(0600u, file_stat.st_mode & 0777u);
+}
+
 TEST_F(LibraryLog, ExistingFolderAndFolderMadeAgain) {
     mkdir(folder.c_str(), 0700);
     log_write(LOG_DEBUG, "first");

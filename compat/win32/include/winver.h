@@ -3,10 +3,9 @@
 #ifndef COMPAT_WIN32_WINVER_H
 #define COMPAT_WIN32_WINVER_H
 
+// Resource scripts include this file for the constants alone (RC_INVOKED is set for them).
+#ifndef RC_INVOKED
 #include "windows.h"
-
-#ifdef __cplusplus
-extern "C" {
 #endif
 
 #define VS_FFI_SIGNATURE 0xFEEF04BDL
@@ -26,6 +25,11 @@ extern "C" {
 #define VFT_APP 0x00000001L
 #define VFT_DLL 0x00000002L
 #define VFT2_UNKNOWN 0x00000000L
+
+#ifndef RC_INVOKED
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 typedef struct tagVS_FIXEDFILEINFO {
     DWORD dwSignature;
@@ -52,5 +56,6 @@ WINBASEAPI BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID*
 #ifdef __cplusplus
 }
 #endif
+#endif  // RC_INVOKED
 
 #endif

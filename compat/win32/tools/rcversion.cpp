@@ -1,6 +1,7 @@
 // Compiles the VERSIONINFO statement of a resource script (the one a Windows build hands to
 // the resource compiler) into the binary VS_VERSIONINFO block. Other statements are skipped.
-// The script is read as UTF-8. Usage: rcversion SCRIPT.rc BLOCK.bin
+// The script is read as UTF-8, after the C preprocessor has run over it: preprocessor lines
+// left in it (#pragma) are skipped. Usage: rcversion SCRIPT.rc BLOCK.bin
 #include "compat/text.h"
 
 #include <cstdint>
@@ -255,8 +256,12 @@ void parse_value(Parser& p, Writer& w) {
     std::vector<Token> items;
     while (p.is(",")) {
         p.next();
-        if (p.peek().kind == Token::text) items.push_back(p.next());
-        else {
+        if (p.peek().kind == Token::text) {
+            // Adjacent texts are one text, as the resource compiler joins them.
+            Token t = p.next();
+            while (p.peek().kind == Token::text) t.s += p.next().s;
+            items.push_back(t);
+        } else {
             Token n{Token::number, "", p.expr(), line};
             items.push_back(n);
         }

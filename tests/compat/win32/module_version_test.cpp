@@ -147,6 +147,7 @@ TEST(Version, FixtureBlockOfTheProgram) {
     EXPECT_EQ("quote \" and \\ backslash", v.text(table + "comments"));
     EXPECT_EQ("2.5.7.9", v.text(table + "FileVersion"));
     EXPECT_EQ("", v.text(table + "Empty"));
+    EXPECT_EQ("build 7 of 2.5", v.text(table + "Joined"));  // adjacent texts are one
     EXPECT_EQ("???", v.text(table + "Greek"));  // 1251 has no Greek letters
     EXPECT_EQ("<none>", v.text(table + "Missing"));
     EXPECT_EQ("<none>", v.text("\\StringFileInfo\\041904b0\\FileVersion"));
