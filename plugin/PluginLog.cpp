@@ -29,9 +29,18 @@ namespace {
 // The one stream of the process. Lines come from the browser's main thread and from worker
 // threads; the lock keeps each line whole and the stream consistent while another thread
 // writes, opens or closes it.
-std::mutex logLock;
-std::ofstream logFile;
-int logUsers = 0;
+struct LogState {
+    std::mutex lock;
+    std::ofstream file;
+    int users = 0;
+};
+
+// Never destroyed: a worker may still write while the process exits (every line is flushed as
+// it is written).
+LogState& logState() {
+    static LogState* state = new LogState;
+    return *state;
+}
 
 #ifdef _WIN32
 const char16_t kSeparator = u'\\';
@@ -90,7 +99,7 @@ void makeFolder(const std::u16string& folder) {
 }
 
 void openFile(const std::u16string& name) {
-    logFile.open(reinterpret_cast<const wchar_t*>(name.c_str()), std::ios::out | std::ios::app);
+    logState().file.open(reinterpret_cast<const wchar_t*>(name.c_str()), std::ios::out | std::ios::app);
 }
 #else
 // A file name as the system takes it; empty when it does not convert.
@@ -107,7 +116,7 @@ void openFile(const std::u16string& name) {
     // The stream would create a missing file with the umask's rights: it is made first.
     int fd = open(narrow.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);
-    logFile.open(narrow, std::ios::out | std::ios::app);
+    logState().file.open(narrow, std::ios::out | std::ios::app);
 }
 #endif
 
@@ -118,11 +127,11 @@ void openDayFile(const LogPrefix& prefix) {
     if (folder.empty()) return;
     // Only the last level; a missing parent makes the open below fail.
     makeFolder(folder);
-    logFile.clear();
+    logState().file.clear();
     openFile(folder + prefix + date + u".log");
-    if (!logFile.is_open()) return;
-    logFile.clear();
-    logFile << "<<<<< Tovu v" << TOVU_VERSION_TEXT << ">>>>>" << std::endl;
+    if (!logState().file.is_open()) return;
+    logState().file.clear();
+    logState().file << "<<<<< Tovu v" << TOVU_VERSION_TEXT << ">>>>>" << std::endl;
 }
 
 const char* tagOf(int level) {
@@ -145,10 +154,10 @@ std::string logText(const char* text, size_t length) {
 
 void openLog(LogPrefix prefix) {
     try {
-        std::lock_guard<std::mutex> guard(logLock);
-        ++logUsers;
+        std::lock_guard<std::mutex> guard(logState().lock);
+        ++logState().users;
         // Also retried by later instances when an earlier open failed.
-        if (!logFile.is_open()) openDayFile(prefix);
+        if (!logState().file.is_open()) openDayFile(prefix);
     } catch (...) {
         // Logging never stops the plug-in.
     }
@@ -164,9 +173,9 @@ void writeLog(int level, const char* where, int line, std::string text) {
         }
         prefix += tagOf(level);
         std::string whole = stamp + prefix + logText(text.data(), text.size());
-        std::lock_guard<std::mutex> guard(logLock);
-        if (!logFile.is_open()) return;
-        logFile << whole << std::endl;
+        std::lock_guard<std::mutex> guard(logState().lock);
+        if (!logState().file.is_open()) return;
+        logState().file << whole << std::endl;
     } catch (...) {
         // Logging never stops the plug-in.
     }
@@ -174,11 +183,11 @@ void writeLog(int level, const char* where, int line, std::string text) {
 
 void closeLog() {
     try {
-        std::lock_guard<std::mutex> guard(logLock);
-        if (logUsers > 0) --logUsers;
-        if (logUsers > 0 || !logFile.is_open()) return;
-        logFile << "<<<<< Tovu end >>>>>" << std::endl;
-        logFile.close();
+        std::lock_guard<std::mutex> guard(logState().lock);
+        if (logState().users > 0) --logState().users;
+        if (logState().users > 0 || !logState().file.is_open()) return;
+        logState().file << "<<<<< Tovu end >>>>>" << std::endl;
+        logState().file.close();
     } catch (...) {
         // Logging never stops the plug-in.
     }

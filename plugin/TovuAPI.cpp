@@ -6,18 +6,17 @@
 #include <stdio.h>
 
 #include <boost/bind/bind.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "FB/BinaryString.h"
 #include "FB/exceptions.h"
 
 #include "HexCodec.h"
-#include "ModulePin.h"
 #include "PluginLog.h"
 #include "Tovu.h"
 #include "orvex.h"
 #include "version.h"
 #include "WideText.h"
+#include "Workers.h"
 
 namespace {
 
@@ -32,10 +31,8 @@ std::string decode(const std::string& hex) {
 
 // Makes the launch copy, starts the worker on a thread of its own with it and lets it go.
 template <typename MakeCall> void launch(const MakeCall& makeCall) {
-    pinModule();
     try {
-        boost::thread worker(makeCall());
-        worker.detach();
+        startWorker(makeCall());
     } catch (const std::exception&) {
         throw FB::script_error("The worker thread could not be started");
     }

@@ -13,6 +13,7 @@ packages=(
   pcscd libpcsclite-dev
   qtbase5-dev libqt5webkit5-dev xvfb xauth fonts-dejavu-core
   clang
+  gdb
   # The Windows build (x86_64 mingw-w64) and Wine, which runs its tests.
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libwine-dev
 )

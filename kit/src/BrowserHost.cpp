@@ -1,7 +1,6 @@
 #include "FB/BrowserHost.h"
 
 #include <list>
-#include <map>
 
 #include <boost/make_shared.hpp>
 
@@ -9,41 +8,15 @@
 
 namespace FB {
 
-namespace {
+BrowserHost::BrowserHost()
+    : m_calls(MainThreadCalls::standalone()), m_mainThread(boost::this_thread::get_id()), m_shutdown(false) {}
 
-// Calls waiting for the main thread, process-wide: the browser hands back only an id, so a call
-// that arrives after its host went finds nothing and does nothing.
-struct PendingCall {
-  const BrowserHost* owner;
-  boost::function<void()> call;
-};
-boost::mutex g_pendingLock;
-std::map<uint64_t, PendingCall> g_pending;
-uint64_t g_nextId = 0;
-
-// The calls still waiting for this host, taken out of the table; the caller drops them outside
-// the lock (their objects go with them).
-std::list<PendingCall> takePendingCalls(const BrowserHost* owner) {
-  std::list<PendingCall> taken;
-  boost::mutex::scoped_lock lock(g_pendingLock);
-  for (auto it = g_pending.begin(); it != g_pending.end();) {
-    if (it->second.owner == owner) {
-      taken.push_back(std::move(it->second));
-      it = g_pending.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return taken;
-}
-
-}  // namespace
-
-BrowserHost::BrowserHost() : m_mainThread(boost::this_thread::get_id()), m_shutdown(false) {}
+BrowserHost::BrowserHost(MainThreadCalls& calls, boost::thread::id mainThread)
+    : m_calls(calls), m_mainThread(mainThread), m_shutdown(false) {}
 
 BrowserHost::~BrowserHost() {
   // Pending calls of this host are dropped here at the latest (their objects go with them).
-  std::list<PendingCall> dropped = takePendingCalls(this);
+  m_calls.dropAll(this);
 }
 
 DOM::WindowPtr BrowserHost::pageWindow() {
@@ -75,33 +48,11 @@ bool BrowserHost::scheduleMainThreadCall(const boost::function<void()>& call) {
     // or the call sees the shutdown and is refused.
     boost::mutex::scoped_lock lock(m_lock);
     if (m_shutdown) return false;
-    boost::mutex::scoped_lock pendingLock(g_pendingLock);
-    id = ++g_nextId;
-    g_pending[id] = PendingCall{this, call};
+    id = m_calls.add(this, call);
   }
   if (postToMainThread(id)) return true;
-  PendingCall dropped;
-  {
-    boost::mutex::scoped_lock lock(g_pendingLock);
-    auto it = g_pending.find(id);
-    if (it != g_pending.end()) {
-      dropped = std::move(it->second);
-      g_pending.erase(it);
-    }
-  }
+  m_calls.drop(id);
   return false;
-}
-
-void BrowserHost::runScheduledCall(uint64_t id) {
-  PendingCall pending;
-  {
-    boost::mutex::scoped_lock lock(g_pendingLock);
-    auto it = g_pending.find(id);
-    if (it == g_pending.end()) return;
-    pending = std::move(it->second);
-    g_pending.erase(it);
-  }
-  if (pending.call) pending.call();
 }
 
 void BrowserHost::shutdown() {
@@ -109,8 +60,7 @@ void BrowserHost::shutdown() {
     boost::mutex::scoped_lock lock(m_lock);
     m_shutdown = true;
   }
-  std::list<PendingCall> dropped = takePendingCalls(this);
-  dropped.clear();
+  m_calls.dropAll(this);
   releaseRetainedObjects();
 }
 

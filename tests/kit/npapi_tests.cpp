@@ -3,7 +3,10 @@
 // reference counts checked. It runs where no real browser can (under the sanitizers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <stdexcept>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "FB/JSAPIAuto.h"
 #include "FB/PluginCore.h"
 #include "FB/npapi/npapi_abi.h"
+#include "fake_npapi_browser.h"
 
 extern "C" {
 NPError NP_Initialize(NPNetscapeFuncs* browserFuncs, NPPluginFuncs* pluginFuncs);
@@ -34,6 +38,9 @@ namespace {
 
 int g_setups = 0;
 int g_teardowns = 0;
+int g_shutdowns = 0;
+bool g_windowFails = false;
+bool g_windowlessOnX11 = true;  // the next instance's set-up fails after its plug-in object is made
 std::string g_userAgent;
 
 class API : public FB::JSAPIAuto {
@@ -47,6 +54,9 @@ class API : public FB::JSAPIAuto {
     addScriptMethod("fail", FB::make_method(this, &API::fail));
     addScriptMethod("holdOnWorker", FB::make_method(this, &API::holdOnWorker));
     addScriptMethod("joinWorker", FB::make_method(this, &API::joinWorker));
+    addScriptMethod("badList", FB::make_method(this, &API::badList));
+    addScriptMethod("badMap", FB::make_method(this, &API::badMap));
+    addScriptMethod("throwOnMainThread", FB::make_method(this, &API::throwOnMainThread));
   }
   ~API() override {
     if (m_worker.joinable()) {
@@ -79,6 +89,14 @@ class API : public FB::JSAPIAuto {
     return true;
   }
   std::string fail() { throw FB::script_error("it failed"); }
+  // A value that cannot reach the page, after one that can.
+  struct Opaque {};
+  FB::VariantList badList() { return FB::VariantList{1, FB::variant(Opaque())}; }
+  FB::VariantMap badMap() { return FB::VariantMap{{"a", 1}, {"b", FB::variant(Opaque())}}; }
+  // A main-thread call that raises what is not even a std::exception.
+  bool throwOnMainThread(FB::JSObjectPtr anyObject) {
+    return anyObject->getHost()->scheduleMainThreadCall([] { throw 42; });
+  }
 };
 
 class Core : public FB::PluginCore {
@@ -90,6 +108,7 @@ class Core : public FB::PluginCore {
                       : "none";
   }
   FB::JSAPIPtr makeScriptObject() override { return boost::make_shared<API>(); }
+  void reportShutdown() override { ++g_shutdowns; }
   ~Core() override {
     m_scriptObject.reset();
     if (m_host) m_host->releaseRetainedObjects();
@@ -101,6 +120,11 @@ class Factory : public FB::FactoryBase {
   FB::PluginCorePtr makePluginObject(const std::string&) override { return boost::make_shared<Core>(); }
   void processSetup() override { ++g_setups; }
   void processTeardown() override { ++g_teardowns; }
+  bool windowlessOnX11() override { return g_windowlessOnX11; }
+  FB::PluginWindow* createPluginWindow() override {
+    if (g_windowFails) throw std::runtime_error("no window");
+    return nullptr;
+  }
 };
 
 }  // namespace
@@ -114,274 +138,7 @@ const char* pluginMimeDescription() { return "application/x-bridge::Bridge test;
 
 namespace {
 
-// ---------------------------------------------------------------- a browser of our own
-
-struct Identifier {
-  bool isString;
-  std::string text;
-  int32_t number;
-};
-std::mutex g_identifierLock;
-std::map<std::string, std::unique_ptr<Identifier>> g_strings;
-std::map<int32_t, std::unique_ptr<Identifier>> g_ints;
-
-NPIdentifier stringId(const NPUTF8* name) {
-  std::lock_guard<std::mutex> lock(g_identifierLock);
-  std::unique_ptr<Identifier>& id = g_strings[name];
-  if (!id) id.reset(new Identifier{true, name, 0});
-  return id.get();
-}
-NPIdentifier intId(int32_t n) {
-  std::lock_guard<std::mutex> lock(g_identifierLock);
-  std::unique_ptr<Identifier>& id = g_ints[n];
-  if (!id) id.reset(new Identifier{false, "", n});
-  return id.get();
-}
-std::string nameOf(NPIdentifier id) {
-  Identifier* i = static_cast<Identifier*>(id);
-  return i->isString ? i->text : std::to_string(i->number);
-}
-
-void copyVariant(const NPVariant& from, NPVariant& to);
-std::string describe(const NPVariant& v);
-
-// Page objects: the window, arrays, plain objects, functions.
-struct PageObject : NPObject {
-  enum Kind { Window, Array, Plain, Function } kind = Plain;
-  std::vector<std::string> order;
-  std::map<std::string, NPVariant> props;
-  std::vector<std::string> calls;  // what a function was called with
-};
-
-std::set<NPObject*> g_liveObjects;
-
-NPObject* pageAllocate(NPP, NPClass*) { return new PageObject(); }
-void pageDeallocate(NPObject* o) {
-  PageObject* p = static_cast<PageObject*>(o);
-  for (auto& prop : p->props) {
-    if (prop.second.type == NPVariantType_String) std::free(const_cast<NPUTF8*>(prop.second.value.stringValue.UTF8Characters));
-    if (prop.second.type == NPVariantType_Object) {
-      NPObject* child = prop.second.value.objectValue;
-      if (--child->referenceCount == 0) {
-        g_liveObjects.erase(child);
-        child->_class->deallocate(child);
-      }
-    }
-  }
-  delete p;
-}
-NPObject* newPageObject(PageObject::Kind kind);
-
-void setProp(PageObject* p, const std::string& name, const NPVariant& value) {
-  if (!p->props.count(name)) p->order.push_back(name);
-  else {
-    NPVariant& old = p->props[name];
-    if (old.type == NPVariantType_String) std::free(const_cast<NPUTF8*>(old.value.stringValue.UTF8Characters));
-  }
-  copyVariant(value, p->props[name]);
-}
-
-bool pageHasMethod(NPObject*, NPIdentifier) { return false; }
-bool pageInvoke(NPObject* o, NPIdentifier name, const NPVariant* args, uint32_t count, NPVariant* result) {
-  PageObject* p = static_cast<PageObject*>(o);
-  result->type = NPVariantType_Void;
-  std::string method = nameOf(name);
-  if (p->kind == PageObject::Window && (method == "Array" || method == "Object")) {
-    result->type = NPVariantType_Object;
-    result->value.objectValue = newPageObject(method == "Array" ? PageObject::Array : PageObject::Plain);
-    return true;
-  }
-  if (p->kind == PageObject::Array && method == "push" && count == 1) {
-    setProp(p, std::to_string(p->order.size()), args[0]);
-    return true;
-  }
-  return false;
-}
-bool pageInvokeDefault(NPObject* o, const NPVariant* args, uint32_t count, NPVariant* result) {
-  PageObject* p = static_cast<PageObject*>(o);
-  result->type = NPVariantType_Void;
-  if (p->kind != PageObject::Function) return false;
-  std::string call;
-  for (uint32_t i = 0; i < count; ++i) call += (i ? ", " : "") + describe(args[i]);
-  p->calls.push_back(call);
-  return true;
-}
-bool pageHasProperty(NPObject* o, NPIdentifier name) { return static_cast<PageObject*>(o)->props.count(nameOf(name)) != 0; }
-bool pageGetProperty(NPObject* o, NPIdentifier name, NPVariant* result) {
-  PageObject* p = static_cast<PageObject*>(o);
-  std::string key = nameOf(name);
-  result->type = NPVariantType_Void;
-  if (p->kind == PageObject::Array && key == "length") {
-    result->type = NPVariantType_Int32;
-    result->value.intValue = static_cast<int32_t>(p->order.size());
-    return true;
-  }
-  auto it = p->props.find(key);
-  if (it == p->props.end()) return true;
-  copyVariant(it->second, *result);
-  return true;
-}
-bool pageSetProperty(NPObject* o, NPIdentifier name, const NPVariant* value) {
-  setProp(static_cast<PageObject*>(o), nameOf(name), *value);
-  return true;
-}
-
-NPClass g_pageClass = {NP_CLASS_STRUCT_VERSION, &pageAllocate, &pageDeallocate, nullptr, &pageHasMethod,
-                       &pageInvoke, &pageInvokeDefault, &pageHasProperty, &pageGetProperty, &pageSetProperty,
-                       nullptr, nullptr, nullptr};
-
-NPObject* createObject(NPP npp, NPClass* c) {
-  NPObject* o = c->allocate ? c->allocate(npp, c) : static_cast<NPObject*>(std::malloc(sizeof(NPObject)));
-  o->_class = c;
-  o->referenceCount = 1;
-  g_liveObjects.insert(o);
-  return o;
-}
-NPObject* newPageObject(PageObject::Kind kind) {
-  NPObject* o = createObject(nullptr, &g_pageClass);
-  static_cast<PageObject*>(o)->kind = kind;
-  return o;
-}
-NPObject* retain(NPObject* o) {
-  ++o->referenceCount;
-  return o;
-}
-void release(NPObject* o) {
-  ASSERT_GT(o->referenceCount, 0u);
-  if (--o->referenceCount == 0) {
-    g_liveObjects.erase(o);
-    if (o->_class->deallocate) o->_class->deallocate(o);
-    else std::free(o);
-  }
-}
-void releaseVariant(NPVariant* v) {
-  if (v->type == NPVariantType_String) std::free(const_cast<NPUTF8*>(v->value.stringValue.UTF8Characters));
-  if (v->type == NPVariantType_Object) release(v->value.objectValue);
-  v->type = NPVariantType_Void;
-}
-void copyVariant(const NPVariant& from, NPVariant& to) {
-  to = from;
-  if (from.type == NPVariantType_String) {
-    char* text = static_cast<char*>(std::malloc(from.value.stringValue.UTF8Length + 1));
-    std::memcpy(text, from.value.stringValue.UTF8Characters, from.value.stringValue.UTF8Length);
-    text[from.value.stringValue.UTF8Length] = 0;
-    to.value.stringValue.UTF8Characters = text;
-  }
-  if (from.type == NPVariantType_Object) retain(from.value.objectValue);
-}
-
-std::string describe(const NPVariant& v) {
-  std::ostringstream out;
-  switch (v.type) {
-    case NPVariantType_Void: return "undefined";
-    case NPVariantType_Null: return "null";
-    case NPVariantType_Bool: return v.value.boolValue ? "true" : "false";
-    case NPVariantType_Int32: out << "int " << v.value.intValue; return out.str();
-    case NPVariantType_Double: out << "double " << v.value.doubleValue; return out.str();
-    case NPVariantType_String:
-      return "\"" + std::string(v.value.stringValue.UTF8Characters, v.value.stringValue.UTF8Length) + "\"";
-    case NPVariantType_Object: {
-      if (v.value.objectValue->_class != &g_pageClass) return "plug-in object";
-      PageObject* p = static_cast<PageObject*>(v.value.objectValue);
-      if (p->kind == PageObject::Function) return "function";
-      out << (p->kind == PageObject::Array ? "[" : "{");
-      for (size_t i = 0; i < p->order.size(); ++i) {
-        if (i) out << ", ";
-        if (p->kind != PageObject::Array) out << p->order[i] << ": ";
-        out << describe(p->props[p->order[i]]);
-      }
-      out << (p->kind == PageObject::Array ? "]" : "}");
-      return out.str();
-    }
-  }
-  return "?";
-}
-
-struct Browser {
-  NPNetscapeFuncs funcs;
-  NPObject* window = nullptr;
-  std::string exception;
-  std::mutex asyncLock;
-  std::vector<std::pair<void (*)(void*), void*>> async;
-  std::set<NPP> live;
-};
-Browser* g_browser = nullptr;
-
-void runAsync() {
-  std::vector<std::pair<void (*)(void*), void*>> calls;
-  {
-    std::lock_guard<std::mutex> lock(g_browser->asyncLock);
-    calls.swap(g_browser->async);
-  }
-  for (auto& c : calls) c.first(c.second);
-}
-
-void installBrowser(Browser& b) {
-  std::memset(&b.funcs, 0, sizeof b.funcs);
-  b.funcs.size = sizeof b.funcs;
-  b.funcs.version = 27;
-  b.funcs.uagent = [](NPP) -> const char* { return "FakeBrowser/1.0"; };
-  b.funcs.memalloc = [](uint32_t n) { return std::malloc(n); };
-  b.funcs.memfree = [](void* p) { std::free(p); };
-  b.funcs.getvalue = [](NPP, NPNVariable variable, void* value) -> NPError {
-    if (variable != NPNVWindowNPObject || !g_browser->window) return NPERR_GENERIC_ERROR;
-    *static_cast<NPObject**>(value) = retain(g_browser->window);
-    return NPERR_NO_ERROR;
-  };
-  b.funcs.setvalue = [](NPP, NPPVariable, void*) -> NPError { return NPERR_NO_ERROR; };
-  b.funcs.getstringidentifier = &stringId;
-  b.funcs.getintidentifier = &intId;
-  b.funcs.identifierisstring = [](NPIdentifier id) { return static_cast<Identifier*>(id)->isString; };
-  b.funcs.utf8fromidentifier = [](NPIdentifier id) -> NPUTF8* {
-    Identifier* i = static_cast<Identifier*>(id);
-    if (!i->isString) return nullptr;
-    char* text = static_cast<char*>(std::malloc(i->text.size() + 1));
-    std::memcpy(text, i->text.c_str(), i->text.size() + 1);
-    return text;
-  };
-  b.funcs.intfromidentifier = [](NPIdentifier id) { return static_cast<Identifier*>(id)->number; };
-  b.funcs.createobject = &createObject;
-  b.funcs.retainobject = &retain;
-  b.funcs.releaseobject = &release;
-  b.funcs.invoke = [](NPP, NPObject* o, NPIdentifier n, const NPVariant* a, uint32_t c, NPVariant* r) {
-    return o->_class->invoke(o, n, a, c, r);
-  };
-  b.funcs.invokeDefault = [](NPP, NPObject* o, const NPVariant* a, uint32_t c, NPVariant* r) {
-    return o->_class->invokeDefault(o, a, c, r);
-  };
-  b.funcs.getproperty = [](NPP, NPObject* o, NPIdentifier n, NPVariant* r) { return o->_class->getProperty(o, n, r); };
-  b.funcs.setproperty = [](NPP, NPObject* o, NPIdentifier n, const NPVariant* v) {
-    return o->_class->setProperty(o, n, v);
-  };
-  b.funcs.hasproperty = [](NPP, NPObject* o, NPIdentifier n) { return o->_class->hasProperty(o, n); };
-  b.funcs.hasmethod = [](NPP, NPObject* o, NPIdentifier n) { return o->_class->hasMethod(o, n); };
-  b.funcs.releasevariantvalue = &releaseVariant;
-  b.funcs.setexception = [](NPObject*, const NPUTF8* message) { g_browser->exception = message; };
-  b.funcs.pluginthreadasynccall = [](NPP npp, void (*f)(void*), void* data) {
-    std::lock_guard<std::mutex> lock(g_browser->asyncLock);
-    if (g_browser->live.count(npp)) g_browser->async.emplace_back(f, data);
-  };
-}
-
-NPVariant text(const char* s) {
-  NPVariant v;
-  v.type = NPVariantType_String;
-  v.value.stringValue.UTF8Characters = s;
-  v.value.stringValue.UTF8Length = static_cast<uint32_t>(std::strlen(s));
-  return v;
-}
-NPVariant number(double d) {
-  NPVariant v;
-  v.type = NPVariantType_Double;
-  v.value.doubleValue = d;
-  return v;
-}
-NPVariant object(NPObject* o) {
-  NPVariant v;
-  v.type = NPVariantType_Object;
-  v.value.objectValue = o;
-  return v;
-}
+using namespace fake_npapi;
 
 // ---------------------------------------------------------------- the tests
 
@@ -395,15 +152,13 @@ class Bridge : public ::testing::Test {
   NPObject* root = nullptr;
 
   void SetUp() override {
-    g_browser = &browser;
-    installBrowser(browser);
     browser.window = newPageObject(PageObject::Window);
     navigator = newPageObject(PageObject::Plain);
     NPVariant agent = text("Mozilla/5.0 Fake");
-    setProp(static_cast<PageObject*>(navigator), "userAgent", agent);
-    setProp(static_cast<PageObject*>(browser.window), "navigator", object(navigator));
+    setProp(navigator, "userAgent", agent);
+    setProp(browser.window, "navigator", object(navigator));
     onload = newPageObject(PageObject::Function);
-    setProp(static_cast<PageObject*>(browser.window), "started", object(onload));
+    setProp(browser.window, "started", object(onload));
 
     std::memset(&plugin, 0, sizeof plugin);
     plugin.size = sizeof plugin;
@@ -429,9 +184,9 @@ class Bridge : public ::testing::Test {
     release(navigator);
     release(browser.window);
     EXPECT_EQ(NP_Shutdown(), NPERR_NO_ERROR);
-    EXPECT_TRUE(g_liveObjects.empty()) << g_liveObjects.size() << " objects still referenced";
-    g_liveObjects.clear();
-    g_browser = nullptr;
+    EXPECT_EQ(0u, liveObjects()) << "objects still referenced";
+    EXPECT_EQ(0, browser.offMainThreadCalls.load()) << "browser calls made off the main thread";
+    forgetLiveObjects();
   }
 
   void destroy() {
@@ -455,11 +210,12 @@ class Bridge : public ::testing::Test {
 
 TEST_F(Bridge, ModuleEntryPointsAnswerFromTheHooks) {
   EXPECT_STREQ(NP_GetMIMEDescription(), "application/x-bridge::Bridge test;");
+  // The browser may keep each pointer: asking for the other text must not move the first.
   const char* name = nullptr;
-  ASSERT_EQ(NP_GetValue(nullptr, NPPVpluginNameString, &name), NPERR_NO_ERROR);
-  EXPECT_STREQ(name, "Bridge Test");
   const char* description = nullptr;
+  ASSERT_EQ(NP_GetValue(nullptr, NPPVpluginNameString, &name), NPERR_NO_ERROR);
   ASSERT_EQ(NP_GetValue(nullptr, NPPVpluginDescriptionString, &description), NPERR_NO_ERROR);
+  EXPECT_STREQ(name, "Bridge Test");
   EXPECT_STREQ(description, "Bridge test");
   EXPECT_EQ(g_setups, 1);
   EXPECT_NE(plugin.newp, nullptr);
@@ -468,10 +224,10 @@ TEST_F(Bridge, ModuleEntryPointsAnswerFromTheHooks) {
 
 TEST_F(Bridge, ReadyReadsTheUserAgentAndCallsOnloadWithTheScriptObject) {
   EXPECT_EQ(g_userAgent, "Mozilla/5.0 Fake");
-  EXPECT_TRUE(static_cast<PageObject*>(onload)->calls.empty());
+  EXPECT_TRUE(page(onload)->calls.empty());
   runAsync();
-  ASSERT_EQ(static_cast<PageObject*>(onload)->calls.size(), 1u);
-  EXPECT_EQ(static_cast<PageObject*>(onload)->calls[0], "plug-in object");
+  ASSERT_EQ(page(onload)->calls.size(), 1u);
+  EXPECT_EQ(page(onload)->calls[0], "plug-in object");
   NPObject* again = nullptr;
   ASSERT_EQ(plugin.getvalue(&instance, NPPVpluginScriptableNPObject, &again), NPERR_NO_ERROR);
   EXPECT_EQ(again, root);  // one script object, one wrapper
@@ -507,10 +263,10 @@ TEST_F(Bridge, ErrorsReachThePage) {
 TEST_F(Bridge, WorkerCallbackArrivesOnTheMainThread) {
   NPObject* callback = newPageObject(PageObject::Function);
   EXPECT_EQ(call("later", {object(callback)}), "true");
-  EXPECT_TRUE(static_cast<PageObject*>(callback)->calls.empty());
+  EXPECT_TRUE(page(callback)->calls.empty());
   runAsync();  // also the page's onload
-  ASSERT_EQ(static_cast<PageObject*>(callback)->calls.size(), 1u);
-  EXPECT_EQ(static_cast<PageObject*>(callback)->calls[0], "\"done\", int 5");
+  ASSERT_EQ(page(callback)->calls.size(), 1u);
+  EXPECT_EQ(page(callback)->calls[0], "\"done\", int 5");
   release(callback);
 }
 
@@ -534,10 +290,85 @@ TEST_F(Bridge, CallbackPendingWhenTheInstanceGoesIsDropped) {
   }
   destroy();
   for (auto& c : pending) c.first(c.second);
-  EXPECT_TRUE(static_cast<PageObject*>(callback)->calls.empty());
+  EXPECT_TRUE(page(callback)->calls.empty());
   EXPECT_EQ(call("echoInt", {number(1)}), "exception: This object is no longer valid");
   EXPECT_EQ(callback->referenceCount, 1u);  // the kit holds no reference any more
   release(callback);
+}
+
+// The browser's table for the plug-in's functions, shorter than ours: nothing is written
+// beyond the size it gives, and a table without room for a function is refused.
+TEST_F(Bridge, AShortPluginTableIsFilledOnlyAsFarAsItGoes) {
+  struct Case {
+    uint16_t size;
+    NPError rc;
+  };
+  const uint16_t upToNew = static_cast<uint16_t>(offsetof(NPPluginFuncs, newp) + sizeof(void*));
+  for (Case c : {Case{1, NPERR_INVALID_FUNCTABLE_ERROR}, Case{3, NPERR_INVALID_FUNCTABLE_ERROR},
+                 Case{upToNew, NPERR_NO_ERROR}}) {
+    SCOPED_TRACE(c.size);
+    unsigned char table[sizeof(NPPluginFuncs) + 16];
+    std::memset(table, 0xA5, sizeof table);
+    NPPluginFuncs* funcs = reinterpret_cast<NPPluginFuncs*>(table);
+    funcs->size = c.size;
+    ASSERT_EQ(NP_Initialize(&browser.funcs, funcs), c.rc);
+    if (c.rc == NPERR_NO_ERROR) {
+      EXPECT_NE(funcs->newp, nullptr);
+      EXPECT_EQ(NP_Shutdown(), NPERR_NO_ERROR);
+    }
+    for (size_t i = std::max<size_t>(c.size, sizeof(uint16_t)); i < sizeof table; ++i)
+      ASSERT_EQ(table[i], 0xA5) << "byte " << i << " written";
+  }
+}
+
+TEST_F(Bridge, AnInstanceWhoseSetUpFailsIsShutDown) {
+  int before = g_shutdowns;
+  NPP_t second{nullptr, nullptr};
+  char mime[] = "application/x-bridge";
+  g_windowFails = true;
+  NPError rc = plugin.newp(mime, &second, NP_EMBED, 0, nullptr, nullptr, nullptr);
+  g_windowFails = false;
+  EXPECT_EQ(rc, NPERR_GENERIC_ERROR);
+  EXPECT_EQ(second.pdata, nullptr);
+  EXPECT_EQ(g_shutdowns, before + 1) << "the plug-in object made for it went through its shutdown";
+}
+
+// A list or map with an element that cannot reach the page: a script exception, and the array
+// or object made for it is released (TearDown counts the page's objects).
+TEST_F(Bridge, AValueThatCannotReachThePageLeavesNoObjectBehind) {
+  for (const char* method : {"badList", "badMap"}) {
+    SCOPED_TRACE(method);
+    std::string result = call(method, {});
+    EXPECT_EQ(result.rfind("exception: A value of type ", 0), 0u) << result;
+  }
+}
+
+TEST_F(Bridge, AMainThreadCallThatRaisesStaysInTheKit) {
+  EXPECT_EQ(call("throwOnMainThread", {object(browser.window)}), "true");
+  runAsync();  // would end the process if the exception reached the browser's frame
+  EXPECT_EQ(call("echoInt", {number(3)}), "int 3");
+}
+
+// The core asks for a window of its own (no "windowless" parameter); on X11 the kit's default
+// still asks the browser for windowless drawing, unless the factory turns that off.
+TEST_F(Bridge, WindowlessDrawingOnX11IsTheFactorysChoice) {
+  struct Case {
+    bool windowlessOnX11;
+    bool asked;
+  };
+  for (Case c : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(c.windowlessOnX11);
+    g_windowlessOnX11 = c.windowlessOnX11;
+    NPP_t second{nullptr, nullptr};
+    char mime[] = "application/x-bridge";
+    browser.setValues.clear();
+    ASSERT_EQ(plugin.newp(mime, &second, NP_EMBED, 0, nullptr, nullptr, nullptr), NPERR_NO_ERROR);
+    g_windowlessOnX11 = true;
+    bool asked = false;
+    for (const auto& v : browser.setValues) asked = asked || (v.first == &second && v.second == NPPVpluginWindowBool);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(plugin.destroy(&second, nullptr), NPERR_NO_ERROR);
+  }
 }
 
 }  // namespace

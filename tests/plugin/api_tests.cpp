@@ -390,14 +390,24 @@ TEST_F(AsyncTest, ContainersAndReaderThroughTheWorkers) {
 }
 
 TEST_F(AsyncTest, WorkersOutliveTheInstance) {
-    EXPECT_TRUE(call("signDataAsync", {callback(), std::string("HDIMAGE\\\\first"), std::string("1111"),
+    FB::JSObjectPtr function = callback();
+    boost::weak_ptr<FB::JSObject> held = function;
+    EXPECT_TRUE(call("signDataAsync", {function, std::string("HDIMAGE\\\\first"), std::string("1111"),
                                        std::string(kData), 0})
                     .cast<bool>());
+    function.reset();
     // The page goes while the worker signs: the host shuts down and the instance is destroyed.
     host->shutdown();
     api.reset();
     plugin.reset();
-    EXPECT_TRUE(waitForLibraryLine("<--- closing sign()"));
+    // The callback object goes only when the worker has released its launch copy and the call it
+    // handed to the kit is gone; meanwhile the host's queue keeps being run.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!held.expired() && std::chrono::steady_clock::now() < end) {
+        host->runPosted();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(held.expired()) << "the worker or the kit still holds the callback";
     host->runPosted();
     EXPECT_TRUE(recorder->calls.empty()) << "no callback after the host has shut down";
 }

@@ -28,7 +28,7 @@ public:
             std::lock_guard<std::mutex> guard(lock);
             ids.swap(posted);
         }
-        for (uint64_t id : ids) FB::BrowserHost::runScheduledCall(id);
+        for (uint64_t id : ids) mainThreadCalls().run(id);
     }
 
 protected:

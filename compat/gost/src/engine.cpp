@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <openssl/crypto.h>
+
 namespace gostcsp {
 
 namespace {
@@ -20,18 +22,20 @@ struct Engine {
         ENGINE_set_default(candidate, ENGINE_METHOD_ALL);
         e = candidate;
     }
-    ~Engine() {
-        if (e) {
-            ENGINE_finish(e);
-            ENGINE_free(e);
-        }
-    }
 };
 
+// Lives to the end of the process, like the handle tables: threads that still sign while the
+// process exits keep using it.
 Engine& instance() {
-    static Engine engine;
-    return engine;
+    static Engine* engine = new Engine;
+    return *engine;
 }
+
+// OpenSSL registers its clean-up at exit when it is first initialised (a call without options
+// does nothing). Done as this library loads, that comes before any exit handler of the
+// library's callers: handlers run in the reverse order of their registration, so a caller's
+// handler that lets its threads finish runs before OpenSSL is torn down.
+[[maybe_unused]] const bool openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "FB/JSObject.h"
+#include "FB/MainThreadCalls.h"
 
 namespace FB {
 
@@ -23,7 +24,11 @@ typedef boost::shared_ptr<Window> WindowPtr;
 
 class BrowserHost : public boost::enable_shared_from_this<BrowserHost>, private boost::noncopyable {
  public:
-  BrowserHost();  // the creating thread is the main thread
+  // A host of its own: the creating thread is the main thread, and the calls for it wait in
+  // MainThreadCalls::standalone().
+  BrowserHost();
+  // A host of a module that keeps the main thread's id and the table of waiting calls.
+  BrowserHost(MainThreadCalls& calls, boost::thread::id mainThread);
   virtual ~BrowserHost();
 
   // The page's window object; empty when the page has none.
@@ -45,14 +50,14 @@ class BrowserHost : public boost::enable_shared_from_this<BrowserHost>, private 
 
   bool isMainThread() const { return boost::this_thread::get_id() == m_mainThread; }
 
-  // The main thread runs a call that postToMainThread announced. Unknown or dropped ids do nothing.
-  static void runScheduledCall(uint64_t id);
-
  protected:
-  // Asks the browser to call runScheduledCall(id) on its main thread; false when it cannot.
+  // Asks the browser to have mainThreadCalls().run(id) called on its main thread; false when
+  // it cannot.
   virtual bool postToMainThread(uint64_t id) = 0;
+  MainThreadCalls& mainThreadCalls() const { return m_calls; }
 
  private:
+  MainThreadCalls& m_calls;
   boost::thread::id m_mainThread;
   mutable boost::mutex m_lock;
   bool m_shutdown;

@@ -38,6 +38,12 @@ class FactoryBase : public boost::enable_shared_from_this<FactoryBase>, private 
   virtual PluginWindow* createPluginWindow() { return nullptr; }
   virtual std::string getPluginName(const std::string& mimetype);
   virtual std::string getPluginDescription(const std::string& mimetype);
+
+  // On X11: true (the kit's default) asks the browser for windowless drawing for every
+  // instance, whatever the plug-in object's usesWindowlessMode says, since browsers that embed
+  // no X windows (QtWebKit 5) refuse windowed instances; the instance's window object then
+  // reports itself windowless. false lets usesWindowlessMode decide on X11 as elsewhere.
+  virtual bool windowlessOnX11() { return true; }
 #if defined(_WIN32)
   // Internet Explorer's COM object for one of the plug-in's script objects, with one reference
   // for the caller. By default the module's COMJavascriptObject class.

@@ -48,7 +48,8 @@ ActiveXBrowserHost::~ActiveXBrowserHost() {
 
 LRESULT CALLBACK ActiveXBrowserHost::windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == callMessage) {
-    runScheduledCall(static_cast<uint64_t>(lparam));
+    // The control's hosts keep their calls in the table of hosts without a module.
+    MainThreadCalls::standalone().run(static_cast<uint64_t>(lparam));
     return 0;
   }
   if (message == releaseMessage) {

@@ -1,11 +1,13 @@
 // The NPObject through which the page calls one of our script objects. Script errors become
 // script exceptions with their text; any other failure ends the call as failed.
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <boost/numeric/conversion/cast.hpp>
 
 #include "FB/npapi/NpapiBrowserHost.h"
+#include "Guarded.h"
 
 namespace FB {
 namespace Npapi {
@@ -14,17 +16,22 @@ namespace {
 
 NPJavascriptObject* self(NPObject* object) { return static_cast<NPJavascriptObject*>(object); }
 
-NPObject* allocate(NPP, NPClass*) { return new NPJavascriptObject(); }
+// The browser takes a null object as out of memory.
+NPObject* allocate(NPP, NPClass*) { return new (std::nothrow) NPJavascriptObject(); }
 
 void deallocate(NPObject* object) {
   NPJavascriptObject* wrapper = self(object);
-  if (NpapiBrowserHostPtr host = wrapper->host.lock()) host->forgetWrapper(wrapper);
+  guardedVoid([&] {
+    if (NpapiBrowserHostPtr host = wrapper->host.lock()) host->forgetWrapper(wrapper);
+  });
   delete wrapper;
 }
 
 void invalidate(NPObject* object) {
-  self(object)->api.reset();
-  self(object)->host.reset();
+  guardedVoid([&] {
+    self(object)->api.reset();
+    self(object)->host.reset();
+  });
 }
 
 struct Live {
@@ -34,7 +41,7 @@ struct Live {
 
 // The script object and host behind a wrapper, or nothing once either has gone.
 bool live(NPObject* object, Live& out) {
-  drainReleases();
+  Module::get().drainReleases();
   out.api = self(object)->api.lock();
   out.host = self(object)->host.lock();
   return out.api && out.host && !out.host->isShutDown();
@@ -65,91 +72,107 @@ VariantList arguments(const Live& l, const NPVariant* args, uint32_t count) {
 }
 
 bool hasMethod(NPObject* object, NPIdentifier name) {
-  Live l;
-  if (!live(object, l) || !browser().identifierisstring(name)) return false;
-  try {
-    return l.api->HasMethod(NpapiBrowserHost::identifierName(name));
-  } catch (...) {
-    return false;
-  }
+  return guardedValue(false, [&]() -> bool {
+    Live l;
+    if (!live(object, l) || !browser().identifierisstring(name)) return false;
+    try {
+      return l.api->HasMethod(NpapiBrowserHost::identifierName(name));
+    } catch (...) {
+      return false;
+    }
+  });
 }
 
 bool invoke(NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t count, NPVariant* result) {
-  Live l;
-  if (!live(object, l)) {
-    fail(object, "This object is no longer valid");
-    if (result) result->type = NPVariantType_Void;
-    return true;
-  }
-  return guarded(object, result, [&] {
-    std::string method = NpapiBrowserHost::identifierName(name);
-    variant out = l.api->Invoke(method, arguments(l, args, count));
-    l.host->getNPVariant(result, out);
+  return guardedValue(false, [&]() -> bool {
+    Live l;
+    if (!live(object, l)) {
+      fail(object, "This object is no longer valid");
+      if (result) result->type = NPVariantType_Void;
+      return true;
+    }
+    return guarded(object, result, [&] {
+      std::string method = NpapiBrowserHost::identifierName(name);
+      variant out = l.api->Invoke(method, arguments(l, args, count));
+      l.host->getNPVariant(result, out);
+    });
   });
 }
 
 bool invokeDefault(NPObject* object, const NPVariant* args, uint32_t count, NPVariant* result) {
-  Live l;
-  if (!live(object, l)) return false;
-  return guarded(object, result, [&] { l.host->getNPVariant(result, l.api->Invoke("", arguments(l, args, count))); });
+  return guardedValue(false, [&]() -> bool {
+    Live l;
+    if (!live(object, l)) return false;
+    return guarded(object, result, [&] { l.host->getNPVariant(result, l.api->Invoke("", arguments(l, args, count))); });
+  });
 }
 
 bool hasProperty(NPObject* object, NPIdentifier name) {
-  Live l;
-  if (!live(object, l)) return false;
-  try {
-    if (browser().identifierisstring(name)) return l.api->HasProperty(NpapiBrowserHost::identifierName(name));
-    return l.api->HasProperty(static_cast<int>(browser().intfromidentifier(name)));
-  } catch (...) {
-    return false;
-  }
+  return guardedValue(false, [&]() -> bool {
+    Live l;
+    if (!live(object, l)) return false;
+    try {
+      if (browser().identifierisstring(name)) return l.api->HasProperty(NpapiBrowserHost::identifierName(name));
+      return l.api->HasProperty(static_cast<int>(browser().intfromidentifier(name)));
+    } catch (...) {
+      return false;
+    }
+  });
 }
 
 bool getProperty(NPObject* object, NPIdentifier name, NPVariant* result) {
-  Live l;
-  if (!live(object, l)) return false;
-  return guarded(object, result, [&] {
-    variant out = browser().identifierisstring(name)
-                      ? l.api->GetProperty(NpapiBrowserHost::identifierName(name))
-                      : l.api->GetProperty(static_cast<int>(browser().intfromidentifier(name)));
-    l.host->getNPVariant(result, out);
+  return guardedValue(false, [&]() -> bool {
+    Live l;
+    if (!live(object, l)) return false;
+    return guarded(object, result, [&] {
+      variant out = browser().identifierisstring(name)
+                        ? l.api->GetProperty(NpapiBrowserHost::identifierName(name))
+                        : l.api->GetProperty(static_cast<int>(browser().intfromidentifier(name)));
+      l.host->getNPVariant(result, out);
+    });
   });
 }
 
 bool setProperty(NPObject* object, NPIdentifier name, const NPVariant* value) {
-  Live l;
-  if (!live(object, l)) return false;
-  return guarded(object, nullptr, [&] {
-    variant in = l.host->getVariant(value);
-    if (browser().identifierisstring(name)) l.api->SetProperty(NpapiBrowserHost::identifierName(name), in);
-    else l.api->SetProperty(static_cast<int>(browser().intfromidentifier(name)), in);
+  return guardedValue(false, [&]() -> bool {
+    Live l;
+    if (!live(object, l)) return false;
+    return guarded(object, nullptr, [&] {
+      variant in = l.host->getVariant(value);
+      if (browser().identifierisstring(name)) l.api->SetProperty(NpapiBrowserHost::identifierName(name), in);
+      else l.api->SetProperty(static_cast<int>(browser().intfromidentifier(name)), in);
+    });
   });
 }
 
 bool removeProperty(NPObject* object, NPIdentifier name) {
-  Live l;
-  if (!live(object, l)) return false;
-  return guarded(object, nullptr, [&] { l.api->RemoveProperty(NpapiBrowserHost::identifierName(name)); });
+  return guardedValue(false, [&]() -> bool {
+    Live l;
+    if (!live(object, l)) return false;
+    return guarded(object, nullptr, [&] { l.api->RemoveProperty(NpapiBrowserHost::identifierName(name)); });
+  });
 }
 
 bool enumerate(NPObject* object, NPIdentifier** ids, uint32_t* count) {
-  *ids = nullptr;
-  *count = 0;
-  Live l;
-  if (!live(object, l)) return false;
-  try {
-    std::vector<std::string> names;
-    l.api->getMemberNames(names);
-    if (names.empty()) return true;
-    NPIdentifier* out = static_cast<NPIdentifier*>(browser().memalloc(static_cast<uint32_t>(sizeof(NPIdentifier) * names.size())));
-    if (!out) return false;
-    for (size_t i = 0; i < names.size(); ++i) out[i] = l.host->identifier(names[i]);
-    *ids = out;
-    *count = static_cast<uint32_t>(names.size());
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return guardedValue(false, [&]() -> bool {
+    *ids = nullptr;
+    *count = 0;
+    Live l;
+    if (!live(object, l)) return false;
+    try {
+      std::vector<std::string> names;
+      l.api->getMemberNames(names);
+      if (names.empty()) return true;
+      NPIdentifier* out = static_cast<NPIdentifier*>(browser().memalloc(static_cast<uint32_t>(sizeof(NPIdentifier) * names.size())));
+      if (!out) return false;
+      for (size_t i = 0; i < names.size(); ++i) out[i] = l.host->identifier(names[i]);
+      *ids = out;
+      *count = static_cast<uint32_t>(names.size());
+      return true;
+    } catch (...) {
+      return false;
+    }
+  });
 }
 
 bool construct(NPObject*, const NPVariant*, uint32_t, NPVariant*) { return false; }

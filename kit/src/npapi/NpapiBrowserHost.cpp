@@ -1,5 +1,7 @@
 #include "FB/npapi/NpapiBrowserHost.h"
 
+#include "Guarded.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,14 +14,6 @@ namespace FB {
 namespace Npapi {
 
 namespace {
-
-NPNetscapeFuncs g_browser;
-boost::thread::id g_mainThread;
-boost::mutex g_releaseLock;
-std::vector<NPObject*> g_releases;
-std::set<NPP> g_live;
-
-void drainTrampoline(void*) { drainReleases(); }
 
 // Frees what an NPVariant we built holds.
 struct NPVariantGuard {
@@ -36,60 +30,18 @@ bool isInt(double d) {
 
 }  // namespace
 
-const NPNetscapeFuncs& browser() { return g_browser; }
-
-void setBrowserFuncs(const NPNetscapeFuncs* funcs) {
-  std::memset(&g_browser, 0, sizeof g_browser);
-  if (funcs) std::memcpy(&g_browser, funcs, std::min<size_t>(funcs->size, sizeof g_browser));
-  g_mainThread = boost::this_thread::get_id();
-}
-
-bool onMainThread() { return boost::this_thread::get_id() == g_mainThread; }
-
-void releaseObject(NPObject* object) {
-  if (!object) return;
-  if (onMainThread()) {
-    browser().releaseobject(object);
-    return;
-  }
-  boost::mutex::scoped_lock lock(g_releaseLock);
-  g_releases.push_back(object);
-  if (!g_live.empty() && browser().pluginthreadasynccall)
-    browser().pluginthreadasynccall(*g_live.begin(), &drainTrampoline, nullptr);
-}
-
-void drainReleases() {
-  if (!onMainThread()) return;
-  std::vector<NPObject*> pending;
-  {
-    boost::mutex::scoped_lock lock(g_releaseLock);
-    pending.swap(g_releases);
-  }
-  for (NPObject* object : pending) browser().releaseobject(object);
-}
-
-void addLiveInstance(NPP npp) {
-  boost::mutex::scoped_lock lock(g_releaseLock);
-  g_live.insert(npp);
-}
-
-void removeLiveInstance(NPP npp) {
-  boost::mutex::scoped_lock lock(g_releaseLock);
-  g_live.erase(npp);
-}
-
 // ---- page objects
 
 NPObjectAPI::NPObjectAPI(NPObject* object, const NpapiBrowserHostPtr& host) : JSObject(host), m_object(object) {
   browser().retainobject(m_object);
 }
 
-NPObjectAPI::~NPObjectAPI() { releaseObject(m_object); }
+NPObjectAPI::~NPObjectAPI() { Module::get().releaseObject(m_object); }
 
 NpapiBrowserHostPtr NPObjectAPI::usableHost() const {
   NpapiBrowserHostPtr host = boost::static_pointer_cast<NpapiBrowserHost>(m_host.lock());
   if (!host || host->isShutDown()) throw script_error("The page object is no longer available");
-  if (!onMainThread()) throw script_error("Page objects are reachable only from the main thread");
+  if (!host->isMainThread()) throw script_error("Page objects are reachable only from the main thread");
   return host;
 }
 
@@ -183,14 +135,15 @@ variant NPObjectAPI::Invoke(const std::string& name, const VariantList& args) {
 
 // ---- the host
 
-NpapiBrowserHost::NpapiBrowserHost(NPP npp) : m_npp(npp) {}
+NpapiBrowserHost::NpapiBrowserHost(NPP npp)
+    : BrowserHost(Module::get().calls(), Module::get().mainThread()), m_npp(npp) {}
 
 NpapiBrowserHost::~NpapiBrowserHost() {
   for (auto& entry : m_wrappers) entry.second->host.reset();
 }
 
 JSObjectPtr NpapiBrowserHost::getWindowObject() {
-  if (isShutDown() || !onMainThread()) return JSObjectPtr();
+  if (isShutDown() || !isMainThread()) return JSObjectPtr();
   NPObject* window = nullptr;
   if (browser().getvalue(m_npp, NPNVWindowNPObject, &window) != NPERR_NO_ERROR || !window) return JSObjectPtr();
   JSObjectPtr out = boost::make_shared<NPObjectAPI>(window, boost::static_pointer_cast<NpapiBrowserHost>(shared_from_this()));
@@ -216,7 +169,8 @@ bool NpapiBrowserHost::postToMainThread(uint64_t id) {
   // The id travels as the call's user data; a call the browser makes after the host went finds
   // no pending entry and does nothing.
   browser().pluginthreadasynccall(
-      m_npp, [](void* data) { BrowserHost::runScheduledCall(reinterpret_cast<uintptr_t>(data)); },
+      m_npp,
+      [](void* data) { guardedVoid([data] { Module::get().calls().run(reinterpret_cast<uintptr_t>(data)); }); },
       reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
   return true;
 }
@@ -341,33 +295,43 @@ NPObject* NpapiBrowserHost::construct(const char* constructor) {
   return result.value.objectValue;  // our reference
 }
 
-NPObject* NpapiBrowserHost::makeArray(const VariantList& list) {
-  NPObject* array = construct("Array");
-  if (!array) return nullptr;
-  NPIdentifier push = identifier("push");
-  for (const variant& element : list) {
-    std::vector<NPVariant> values(1);
-    values[0].type = NPVariantType_Void;
-    NPVariantGuard guard{values};
-    getNPVariant(&values[0], element);
-    NPVariant ignored;
-    ignored.type = NPVariantType_Void;
-    if (browser().invoke(m_npp, array, push, values.data(), 1, &ignored)) browser().releasevariantvalue(&ignored);
+// Fills a script array or object made by construct; on failure it goes with its reference.
+template <typename Fill> NPObject* fillOrRelease(NPObject* object, Fill fill) {
+  if (!object) return nullptr;
+  try {
+    fill(object);
+  } catch (...) {
+    browser().releaseobject(object);
+    throw;
   }
-  return array;
+  return object;
+}
+
+NPObject* NpapiBrowserHost::makeArray(const VariantList& list) {
+  return fillOrRelease(construct("Array"), [&](NPObject* array) {
+    NPIdentifier push = identifier("push");
+    for (const variant& element : list) {
+      std::vector<NPVariant> values(1);
+      values[0].type = NPVariantType_Void;
+      NPVariantGuard guard{values};
+      getNPVariant(&values[0], element);
+      NPVariant ignored;
+      ignored.type = NPVariantType_Void;
+      if (browser().invoke(m_npp, array, push, values.data(), 1, &ignored)) browser().releasevariantvalue(&ignored);
+    }
+  });
 }
 
 NPObject* NpapiBrowserHost::makeObject(const VariantMap& map) {
-  NPObject* object = construct("Object");
-  if (!object) return nullptr;
-  for (const auto& entry : map) {
-    std::vector<NPVariant> values(1);
-    values[0].type = NPVariantType_Void;
-    NPVariantGuard guard{values};
-    getNPVariant(&values[0], entry.second);
-    browser().setproperty(m_npp, object, identifier(entry.first), &values[0]);
-  }
-  return object;
+  return fillOrRelease(construct("Object"), [&](NPObject* object) {
+    for (const auto& entry : map) {
+      std::vector<NPVariant> values(1);
+      values[0].type = NPVariantType_Void;
+      NPVariantGuard guard{values};
+      getNPVariant(&values[0], entry.second);
+      browser().setproperty(m_npp, object, identifier(entry.first), &values[0]);
+    }
+  });
 }
 
 NPObject* NpapiBrowserHost::getWrapper(const JSAPIPtr& api) {

@@ -7,14 +7,15 @@
 #include <dlfcn.h>
 #endif
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
 #include <boost/make_shared.hpp>
-#include <boost/thread/once.hpp>
 
 #include "FB/FactoryBase.h"
 #include "FB/npapi/NpapiBrowserHost.h"
+#include "Guarded.h"
 
 #if defined(__linux__) && __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
@@ -80,19 +81,22 @@ class NpapiPlugin {
     m_core->setFSPath(modulePath());
     m_core->setHost(m_host);
     m_core->setParams(params);
-    // A window of its own or windowless drawing is the core's choice; on X11 the browser is asked
-    // for windowless drawing in either case, since a browser embedding no X windows (QtWebKit 5)
-    // refuses windowed instances. The core still gets a window object with its geometry and events.
+    // A window of its own or windowless drawing is the core's choice, unless the factory keeps
+    // the kit's X11 default of windowless drawing (FactoryBase::windowlessOnX11). Either way the
+    // core gets a window object with its geometry and events.
     bool windowless = m_core->usesWindowlessMode();
 #if !defined(_WIN32)
-    browser().setvalue(m_npp, NPPVpluginWindowBool, nullptr);
-    browser().setvalue(m_npp, NPPVpluginTransparentBool, reinterpret_cast<void*>(1));
-#else
-    if (windowless) browser().setvalue(m_npp, NPPVpluginWindowBool, nullptr);
+    if (factory->windowlessOnX11()) windowless = true;
 #endif
+    if (windowless) {
+      browser().setvalue(m_npp, NPPVpluginWindowBool, nullptr);
+#if !defined(_WIN32)
+      browser().setvalue(m_npp, NPPVpluginTransparentBool, reinterpret_cast<void*>(1));
+#endif
+    }
     m_window.reset(factory->createPluginWindow());
     if (!m_window) m_window.reset(new NpapiPluginWindow(windowless));
-    addLiveInstance(m_npp);
+    Module::get().addLiveInstance(m_npp);
     return NPERR_NO_ERROR;
   }
 
@@ -109,7 +113,7 @@ class NpapiPlugin {
   }
 
   void destroy() {
-    removeLiveInstance(m_npp);
+    Module::get().removeLiveInstance(m_npp);
     if (m_core) m_core->shutdown();
     if (m_host) m_host->shutdown();
     m_core.reset();
@@ -191,21 +195,24 @@ NpapiPlugin* pluginOf(NPP instance) { return instance ? static_cast<NpapiPlugin*
 
 NPError NPP_New(NPMIMEType type, NPP instance, uint16_t, int16_t argc, char* argn[], char* argv[], NPSavedData*) {
   if (!instance) return NPERR_INVALID_INSTANCE_ERROR;
-  drainReleases();
-  try {
+  return guardedNPError([&]() -> NPError {
+    Module::get().drainReleases();
     std::unique_ptr<NpapiPlugin> plugin(new NpapiPlugin(instance, type ? type : ""));
-    NPError rc = plugin->init(argc, argn, argv);
+    NPError rc;
+    try {
+      rc = plugin->init(argc, argn, argv);
+    } catch (...) {
+      // A plug-in object already made goes through its shutdown as every other one does.
+      guardedVoid([&] { plugin->destroy(); });
+      throw;
+    }
     if (rc != NPERR_NO_ERROR) {
       plugin->destroy();
       return rc;
     }
     instance->pdata = plugin.release();
     return NPERR_NO_ERROR;
-  } catch (const std::bad_alloc&) {
-    return NPERR_OUT_OF_MEMORY_ERROR;
-  } catch (...) {
-    return NPERR_GENERIC_ERROR;
-  }
+  });
 }
 
 NPError NPP_Destroy(NPP instance, NPSavedData** save) {
@@ -213,44 +220,38 @@ NPError NPP_Destroy(NPP instance, NPSavedData** save) {
   NpapiPlugin* plugin = pluginOf(instance);
   if (!plugin) return NPERR_INVALID_INSTANCE_ERROR;
   instance->pdata = nullptr;
-  try {
-    plugin->destroy();
-  } catch (...) {
-  }
-  delete plugin;
-  drainReleases();
+  guardedVoid([&] { plugin->destroy(); });
+  guardedVoid([&] { delete plugin; });
+  guardedVoid([] { Module::get().drainReleases(); });
   return NPERR_NO_ERROR;
 }
 
 NPError NPP_SetWindow(NPP instance, NPWindow* window) {
   NpapiPlugin* plugin = pluginOf(instance);
   if (!plugin) return NPERR_INVALID_INSTANCE_ERROR;
-  drainReleases();
-  try {
+  return guardedNPError([&]() -> NPError {
+    Module::get().drainReleases();
     return plugin->setWindow(window);
-  } catch (...) {
-    return NPERR_GENERIC_ERROR;
-  }
+  });
+}
+
+// The module's name and description, each made once and kept for the process: the browser may
+// hold either pointer for as long as it likes.
+const char* moduleText(NPPVariable variable) {
+  static const std::string name = sharedPluginFactory()->getPluginName("");
+  static const std::string description = sharedPluginFactory()->getPluginDescription("");
+  return variable == NPPVpluginNameString ? name.c_str() : description.c_str();
 }
 
 NPError NPP_GetValue(NPP instance, NPPVariable variable, void* value) {
   if (!value) return NPERR_INVALID_PARAM;
   NpapiPlugin* plugin = pluginOf(instance);
-  try {
-    if (!plugin) {
-      if (variable == NPPVpluginNameString || variable == NPPVpluginDescriptionString) {
-        static std::string text;
-        text = variable == NPPVpluginNameString ? sharedPluginFactory()->getPluginName("")
-                                                : sharedPluginFactory()->getPluginDescription("");
-        *static_cast<const char**>(value) = text.c_str();
-        return NPERR_NO_ERROR;
-      }
-      return NPERR_INVALID_INSTANCE_ERROR;
-    }
-    return plugin->getValue(variable, value);
-  } catch (...) {
-    return NPERR_GENERIC_ERROR;
-  }
+  return guardedNPError([&]() -> NPError {
+    if (plugin) return plugin->getValue(variable, value);
+    if (variable != NPPVpluginNameString && variable != NPPVpluginDescriptionString) return NPERR_INVALID_INSTANCE_ERROR;
+    *static_cast<const char**>(value) = moduleText(variable);
+    return NPERR_NO_ERROR;
+  });
 }
 
 NPError NPP_SetValue(NPP, NPNVariable, void*) { return NPERR_GENERIC_ERROR; }
@@ -258,12 +259,10 @@ NPError NPP_SetValue(NPP, NPNVariable, void*) { return NPERR_GENERIC_ERROR; }
 int16_t NPP_HandleEvent(NPP instance, void* event) {
   NpapiPlugin* plugin = pluginOf(instance);
   if (!plugin) return 0;
-  drainReleases();
-  try {
+  return guardedValue<int16_t>(0, [&] {
+    Module::get().drainReleases();
     return plugin->handleEvent(event);
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 // Streams: the kit asks for none and takes none.
@@ -278,7 +277,10 @@ int32_t NPP_Write(NPP, NPStream*, int32_t, int32_t len, void*) { return len; }
 void NPP_Print(NPP, NPPrint*) {}
 void NPP_URLNotify(NPP, const char*, NPReason, void*) {}
 
-void fillPluginFuncs(NPPluginFuncs* funcs) {
+// The size and version fields: a table shorter than that has room for nothing.
+const size_t kPluginFuncsHeader = offsetof(NPPluginFuncs, newp);
+
+NPError fillPluginFuncs(NPPluginFuncs* funcs) {
   NPPluginFuncs ours;
   std::memset(&ours, 0, sizeof ours);
   ours.size = sizeof ours;
@@ -296,31 +298,32 @@ void fillPluginFuncs(NPPluginFuncs* funcs) {
   ours.urlnotify = &NPP_URLNotify;
   ours.getvalue = &NPP_GetValue;
   ours.setvalue = &NPP_SetValue;
-  // The browser says how much room it has; fill no more than that.
+  // The browser says how much room it has; fill no more than that (0: a table of our size).
   size_t room = funcs->size ? std::min<size_t>(funcs->size, sizeof ours) : sizeof ours;
+  if (room < kPluginFuncsHeader) return NPERR_INVALID_FUNCTABLE_ERROR;
   std::memcpy(reinterpret_cast<char*>(funcs) + sizeof(uint16_t), reinterpret_cast<char*>(&ours) + sizeof(uint16_t),
               room - sizeof(uint16_t));
   funcs->size = static_cast<uint16_t>(room);
+  return NPERR_NO_ERROR;
 }
-
-boost::mutex g_moduleLock;
-int g_modules = 0;
 
 NPError initializeModule(NPNetscapeFuncs* browserFuncs) {
   if (!browserFuncs) return NPERR_INVALID_FUNCTABLE_ERROR;
   if ((browserFuncs->version >> 8) > NP_VERSION_MAJOR) return NPERR_INCOMPATIBLE_VERSION_ERROR;
-  try {
-    boost::mutex::scoped_lock lock(g_moduleLock);
-    setBrowserFuncs(browserFuncs);
-    if (g_modules++ == 0) {
+  NPError rc = guardedNPError([&]() -> NPError {
+    if (Module::get().setUp(browserFuncs)) {
       FactoryBasePtr factory = sharedPluginFactory();
       factory->setupLogging();
-      factory->processSetup();
+      try {
+        factory->processSetup();
+      } catch (...) {
+        Module::get().tearDown();
+        throw;
+      }
     }
     return NPERR_NO_ERROR;
-  } catch (...) {
-    return NPERR_MODULE_LOAD_FAILED_ERROR;
-  }
+  });
+  return rc == NPERR_NO_ERROR ? rc : static_cast<NPError>(NPERR_MODULE_LOAD_FAILED_ERROR);
 }
 
 }  // namespace
@@ -332,20 +335,21 @@ using namespace FB::Npapi;
 #if defined(_WIN32)
 FB_EXPORT NPError NP_ENTRY NP_GetEntryPoints(NPPluginFuncs* pluginFuncs) {
   if (!pluginFuncs) return NPERR_INVALID_FUNCTABLE_ERROR;
-  fillPluginFuncs(pluginFuncs);
-  return NPERR_NO_ERROR;
+  return fillPluginFuncs(pluginFuncs);
 }
 
 FB_EXPORT NPError NP_ENTRY NP_Initialize(NPNetscapeFuncs* browserFuncs) { return initializeModule(browserFuncs); }
 #else
 FB_EXPORT NPError NP_Initialize(NPNetscapeFuncs* browserFuncs, NPPluginFuncs* pluginFuncs) {
   if (!pluginFuncs) return NPERR_INVALID_FUNCTABLE_ERROR;
-  NPError rc = initializeModule(browserFuncs);
-  if (rc == NPERR_NO_ERROR) fillPluginFuncs(pluginFuncs);
-  return rc;
+  NPError rc = fillPluginFuncs(pluginFuncs);
+  if (rc != NPERR_NO_ERROR) return rc;
+  return initializeModule(browserFuncs);
 }
 
-FB_EXPORT const char* NP_GetMIMEDescription(void) { return pluginMimeDescription(); }
+FB_EXPORT const char* NP_GetMIMEDescription(void) {
+  return FB::Npapi::guardedValue<const char*>("", [] { return pluginMimeDescription(); });
+}
 
 FB_EXPORT NPError NP_GetValue(void*, NPPVariable variable, void* value) {
   return FB::Npapi::NPP_GetValue(nullptr, variable, value);
@@ -353,11 +357,9 @@ FB_EXPORT NPError NP_GetValue(void*, NPPVariable variable, void* value) {
 #endif
 
 FB_EXPORT NPError NP_ENTRY NP_Shutdown(void) {
-  try {
-    drainReleases();
-    boost::mutex::scoped_lock lock(g_moduleLock);
-    if (g_modules > 0 && --g_modules == 0) sharedPluginFactory()->processTeardown();
-  } catch (...) {
-  }
+  FB::Npapi::guardedVoid([] {
+    Module::get().drainReleases();
+    if (Module::get().tearDown()) sharedPluginFactory()->processTeardown();
+  });
   return NPERR_NO_ERROR;
 }

@@ -6,21 +6,11 @@
 #include <string>
 
 #include "FB/BrowserHost.h"
+#include "FB/npapi/Module.h"
 #include "FB/npapi/npapi_abi.h"
 
 namespace FB {
 namespace Npapi {
-
-// The browser's function table as NP_Initialize received it.
-const NPNetscapeFuncs& browser();
-void setBrowserFuncs(const NPNetscapeFuncs* funcs);  // also records the main thread
-bool onMainThread();
-// NPObjects may only be released on the main thread: from elsewhere the release is queued and
-// done on the main thread's next pass through the kit.
-void releaseObject(NPObject* object);
-void drainReleases();
-void addLiveInstance(NPP npp);
-void removeLiveInstance(NPP npp);
 
 class NpapiBrowserHost;
 typedef boost::shared_ptr<NpapiBrowserHost> NpapiBrowserHostPtr;
