@@ -12,6 +12,7 @@ packages=(
   faketime
   pcscd libpcsclite-dev
   qtbase5-dev libqt5webkit5-dev xvfb xauth fonts-dejavu-core
+  clang
   gdb
   # The web servers of the pages of two sites.
   python3
@@ -32,8 +33,23 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root=(sudo)
   fi
   export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  # Another package manager may hold the locks (two set-ups side by side): wait for them a
+  # bounded time. apt waits for the dpkg lock itself; a command that still fails is tried again
+  # until the time is up.
+  lock_wait=${SETUP_LOCK_WAIT:-600}
+  deadline=$((SECONDS + lock_wait))
+  apt() {
+    until "${as_root[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@"; do
+      if [ "$SECONDS" -ge "$deadline" ]; then
+        echo "apt-get $1 failed; gave up after waiting ${lock_wait}s for the package locks" >&2
+        return 1
+      fi
+      echo "apt-get $1 failed (package locks held?); trying again" >&2
+      sleep 10
+    done
+  }
+  apt update
+  apt install -y --no-install-recommends "${missing[@]}"
 fi
 
 bash "$(dirname "$0")/fetch-boost-thread.sh"

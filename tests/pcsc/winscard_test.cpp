@@ -408,6 +408,8 @@ namespace {
 // Run with a libpcsclite.so.1 that lacks pcsc-lite's calls (see CMakeLists.txt).
 TEST(WinSCardNoLibrary, EveryCallReportsNoService) {
     if (!getenv("PCSC_TEST_NO_LIBRARY")) GTEST_SKIP() << "run by the test with a stand-in library";
+    // No service is needed to find that there is no library: no harness, no namespace.
+    EXPECT_EQ(getenv("VESK_PCSC_RUN_DIR"), nullptr);
     SCARDCONTEXT ctx = 1;
     EXPECT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx), SCARD_E_NO_SERVICE);
     EXPECT_EQ(ctx, 0u);

@@ -1,48 +1,15 @@
 // Exhausted memory inside an export gives RC_ALLOC_ERROR, never an exception. This program
-// replaces the global operator new, which the library's allocations reach too, and makes it
-// fail from a chosen allocation on.
+// replaces the global operator new (failing_new.h), which the library's allocations reach too,
+// and makes it fail from a chosen allocation on.
 #include "orvex.h"
 
 #include <gtest/gtest.h>
 
+#include "failing_new.h"
 #include "test_support.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <atomic>
-#include <new>
-
-namespace {
-std::atomic<long> allocations_left{-1};  // -1: never fail
-}
-
-namespace {
-// Every form of operator new takes from malloc, so every form of delete can free.
-void* allocate(size_t size) {
-    long left = allocations_left.load();
-    if (left >= 0) {
-        if (left == 0) return nullptr;
-        allocations_left.store(left - 1);
-    }
-    return malloc(size ? size : 1);
-}
-void* allocate_or_throw(size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(size_t size) { return allocate_or_throw(size); }
-void* operator new[](size_t size) { return allocate_or_throw(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
 
 namespace {
 

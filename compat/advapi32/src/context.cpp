@@ -6,6 +6,8 @@
 #include "pin.h"
 #include "readers.h"
 
+#include <compat/edge.h>
+
 #include <string.h>
 
 #include <new>
@@ -241,7 +243,7 @@ KeySource& provider_keys() {
 using namespace gostcsp;
 
 CRYPT_API BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider,
-                                           DWORD dwProvType, DWORD dwFlags) {
+                                           DWORD dwProvType, DWORD dwFlags) noexcept try {
     if (!phProv) return fail(E_INVALIDARG);
     *phProv = 0;
     if (dwProvType != PROV_GOST_2001_DH) return fail(NTE_PROV_TYPE_NOT_DEF);
@@ -267,15 +269,19 @@ CRYPT_API BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContaine
     }
     *phProv = contexts().add(std::move(ctx));
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }
 
-CRYPT_API BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
+CRYPT_API BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) noexcept try {
     if (dwFlags) return fail(NTE_BAD_FLAGS);
     if (!contexts().remove(hProv)) return fail(NTE_BAD_UID);
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }
 
-CRYPT_API BOOL WINAPI CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) {
+CRYPT_API BOOL WINAPI CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) noexcept try {
     std::shared_ptr<Context> ctx = contexts().get(hProv);
     if (!ctx) return fail(NTE_BAD_UID);
     if (dwFlags) return fail(NTE_BAD_FLAGS);
@@ -291,10 +297,12 @@ CRYPT_API BOOL WINAPI CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const B
     }
     default: return fail(NTE_BAD_TYPE);
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }
 
 CRYPT_API BOOL WINAPI CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
-                                        DWORD dwFlags) {
+                                        DWORD dwFlags) noexcept try {
     std::shared_ptr<Context> ctx = contexts().get(hProv);
     if (!ctx) return fail(NTE_BAD_UID);
     if (!pdwDataLen) return fail(E_INVALIDARG);
@@ -313,9 +321,11 @@ CRYPT_API BOOL WINAPI CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* p
     case PP_PROVTYPE: return put_dword(PROV_GOST_2001_DH, pbData, pdwDataLen);
     default: return fail(NTE_BAD_TYPE);
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }
 
-CRYPT_API BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
+CRYPT_API BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) noexcept try {
     if (!phUserKey) return fail(E_INVALIDARG);
     *phUserKey = 0;
     std::shared_ptr<Context> ctx = contexts().get(hProv);
@@ -328,15 +338,19 @@ CRYPT_API BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTK
     key->spec = dwKeySpec;
     *phUserKey = keys().add(std::move(key));
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }
 
-CRYPT_API BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey) {
+CRYPT_API BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey) noexcept try {
     if (!keys().remove(hKey)) return fail(NTE_BAD_KEY);
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }
 
 CRYPT_API BOOL WINAPI CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
-                                       DWORD dwFlags) {
+                                       DWORD dwFlags) noexcept try {
     std::shared_ptr<Key> key = keys().get(hKey);
     if (!key) return fail(NTE_BAD_KEY);
     if (!pdwDataLen) return fail(E_INVALIDARG);
@@ -349,4 +363,6 @@ CRYPT_API BOOL WINAPI CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbDa
     case KP_ALGID: return put_dword(key->spec == AT_SIGNATURE ? CALG_GR3410EL : CALG_DH_EL_SF, pbData, pdwDataLen);
     default: return fail(NTE_BAD_TYPE);
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }

@@ -3,6 +3,8 @@
 
 #include "engine.h"
 
+#include <compat/edge.h>
+
 #include <algorithm>
 
 #define CRYPT_API extern "C" __attribute__((visibility("default")))
@@ -22,7 +24,7 @@ bool finish(Hash& h) {
 }  // namespace
 
 CRYPT_API BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags,
-                                      HCRYPTHASH* phHash) {
+                                      HCRYPTHASH* phHash) noexcept try {
     if (!phHash) return fail(E_INVALIDARG);
     *phHash = 0;
     std::shared_ptr<Context> ctx = contexts().get(hProv);
@@ -36,9 +38,11 @@ CRYPT_API BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY 
     h->ctx = ctx;
     *phHash = hashes().add(std::move(h));
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }
 
-CRYPT_API BOOL WINAPI CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags) {
+CRYPT_API BOOL WINAPI CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags) noexcept try {
     std::shared_ptr<Hash> h = hashes().get(hHash);
     if (!h) return fail(NTE_BAD_HASH);
     if (dwFlags) return fail(NTE_BAD_FLAGS);
@@ -47,10 +51,12 @@ CRYPT_API BOOL WINAPI CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD 
     if (h->final) return fail(NTE_BAD_HASH_STATE);
     if (dwDataLen) h->md.update(pbData, dwDataLen);
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }
 
 CRYPT_API BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
-                                        DWORD dwFlags) {
+                                        DWORD dwFlags) noexcept try {
     std::shared_ptr<Hash> h = hashes().get(hHash);
     if (!h) return fail(NTE_BAD_HASH);
     if (!pdwDataLen) return fail(E_INVALIDARG);
@@ -67,12 +73,14 @@ CRYPT_API BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* p
         return put_bytes(h->value, size, pbData, pdwDataLen);
     default: return fail(NTE_BAD_TYPE);
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }
 
 // The signature is given in CryptoAPI's byte order: the reverse of the big-endian s || r that
 // GOST R 34.10-2001 defines (as OpenSSL writes it).
 CRYPT_API BOOL WINAPI CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR szDescription, DWORD dwFlags,
-                                     BYTE* pbSignature, DWORD* pdwSigLen) {
+                                     BYTE* pbSignature, DWORD* pdwSigLen) noexcept try {
     (void)szDescription;
     std::shared_ptr<Hash> h = hashes().get(hHash);
     if (!h) return fail(NTE_BAD_HASH);
@@ -103,9 +111,13 @@ CRYPT_API BOOL WINAPI CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR s
     EVP_PKEY_CTX_free(pctx);
     EVP_PKEY_free(key);
     return ok;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }
 
-CRYPT_API BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash) {
+CRYPT_API BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash) noexcept try {
     if (!hashes().remove(hHash)) return fail(NTE_BAD_HASH);
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }

@@ -1,5 +1,7 @@
 #include "certificate.h"
 
+#include <compat/edge.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -308,7 +310,7 @@ const CertFields* certificate_fields(PCCERT_CONTEXT c) {
 using namespace gostcsp::msg;
 
 extern "C" PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
-                                                              DWORD cbCertEncoded) {
+                                                              DWORD cbCertEncoded) noexcept try {
     if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return nullptr;
@@ -329,16 +331,20 @@ extern "C" PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodi
         SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
         return nullptr;
     }
+} catch (...) {
+    return compat::edge_failure<PCCERT_CONTEXT>(nullptr, E_OUTOFMEMORY, E_FAIL);
 }
 
-extern "C" PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
+extern "C" PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) noexcept try {
     CertBlock* b = block_of(pCertContext);
     if (!b) return nullptr;
     b->data->refs.fetch_add(1, std::memory_order_relaxed);
     return pCertContext;
+} catch (...) {
+    return compat::edge_failure<PCCERT_CONTEXT>(nullptr, E_OUTOFMEMORY, E_FAIL);
 }
 
-extern "C" BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
+extern "C" BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) noexcept try {
     if (!pCertContext) return TRUE;
     CertBlock* b = block_of(pCertContext);
     if (!b) {
@@ -351,4 +357,6 @@ extern "C" BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
         delete b;
     }
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, E_OUTOFMEMORY, E_FAIL);
 }

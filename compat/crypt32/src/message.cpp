@@ -4,6 +4,7 @@
 #include "engine.h"
 
 #include "compat/win_rules.h"
+#include <compat/edge.h>
 
 #include <algorithm>
 #include <cstring>
@@ -224,7 +225,7 @@ using namespace gostcsp::msg;
 
 extern "C" DWORD WINAPI CryptMsgCalculateEncodedLength(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                        const void* pvMsgEncodeInfo, LPSTR pszInnerContentObjID,
-                                                       DWORD cbData) {
+                                                       DWORD cbData) noexcept try {
     try {
         if (!encoding_ok(dwMsgEncodingType)) {
             SetLastError(static_cast<DWORD>(E_INVALIDARG));
@@ -247,11 +248,13 @@ extern "C" DWORD WINAPI CryptMsgCalculateEncodedLength(DWORD dwMsgEncodingType, 
         SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
         return 0;
     }
+} catch (...) {
+    return compat::edge_failure<DWORD>(0, E_OUTOFMEMORY, E_FAIL);
 }
 
 extern "C" HCRYPTMSG WINAPI CryptMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                  const void* pvMsgEncodeInfo, LPSTR pszInnerContentObjID,
-                                                 PCMSG_STREAM_INFO pStreamInfo) {
+                                                 PCMSG_STREAM_INFO pStreamInfo) noexcept try {
     try {
         if (!encoding_ok(dwMsgEncodingType) || pStreamInfo) {
             SetLastError(static_cast<DWORD>(E_INVALIDARG));
@@ -269,11 +272,13 @@ extern "C" HCRYPTMSG WINAPI CryptMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD 
         SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
         return nullptr;
     }
+} catch (...) {
+    return compat::edge_failure<HCRYPTMSG>(nullptr, E_OUTOFMEMORY, E_FAIL);
 }
 
 extern "C" HCRYPTMSG WINAPI CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                  HCRYPTPROV_LEGACY, PCERT_INFO pRecipientInfo,
-                                                 PCMSG_STREAM_INFO pStreamInfo) {
+                                                 PCMSG_STREAM_INFO pStreamInfo) noexcept try {
     try {
         if (!encoding_ok(dwMsgEncodingType) || pStreamInfo || pRecipientInfo || dwFlags != 0) {
             SetLastError(static_cast<DWORD>(E_INVALIDARG));
@@ -288,9 +293,11 @@ extern "C" HCRYPTMSG WINAPI CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD 
         SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
         return nullptr;
     }
+} catch (...) {
+    return compat::edge_failure<HCRYPTMSG>(nullptr, E_OUTOFMEMORY, E_FAIL);
 }
 
-extern "C" BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal) {
+extern "C" BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal) noexcept try {
     Message* m = message_of(hCryptMsg);
     if (!m || (!pbData && cbData)) return fail(static_cast<DWORD>(E_INVALIDARG));
     if (m->failed) return fail(m->failed);
@@ -322,10 +329,12 @@ extern "C" BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, D
         m->failed = static_cast<DWORD>(E_OUTOFMEMORY);
         return fail(m->failed);
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, E_OUTOFMEMORY, E_FAIL);
 }
 
 extern "C" BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
-                                        DWORD* pcbData) {
+                                        DWORD* pcbData) noexcept try {
     Message* m = message_of(hCryptMsg);
     if (!m || !pcbData) return fail(static_cast<DWORD>(E_INVALIDARG));
     if (m->failed) return fail(m->failed);
@@ -357,9 +366,11 @@ extern "C" BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, 
     }
     default: return fail(static_cast<DWORD>(CRYPT_E_INVALID_MSG_TYPE));
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, E_OUTOFMEMORY, E_FAIL);
 }
 
-extern "C" BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType, const void* pvCtrlPara) {
+extern "C" BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType, const void* pvCtrlPara) noexcept try {
     Message* m = message_of(hCryptMsg);
     if (!m || dwFlags != 0) return fail(static_cast<DWORD>(E_INVALIDARG));
     if (m->failed) return fail(m->failed);
@@ -376,13 +387,17 @@ extern "C" BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD
     } catch (const std::bad_alloc&) {
         return fail(static_cast<DWORD>(E_OUTOFMEMORY));
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, E_OUTOFMEMORY, E_FAIL);
 }
 
-extern "C" BOOL WINAPI CryptMsgClose(HCRYPTMSG hCryptMsg) {
+extern "C" BOOL WINAPI CryptMsgClose(HCRYPTMSG hCryptMsg) noexcept try {
     if (!hCryptMsg) return TRUE;
     Message* m = message_of(hCryptMsg);
     if (!m) return fail(static_cast<DWORD>(E_INVALIDARG));
     m->magic = 0;
     delete m;
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, E_OUTOFMEMORY, E_FAIL);
 }

@@ -1,6 +1,8 @@
 // CertGetNameStringA: a name of the subject (or issuer) in the ANSI code page.
 #include "certificate.h"
 
+#include <compat/edge.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -198,7 +200,7 @@ DWORD get_name(PCCERT_CONTEXT ctx, DWORD type, DWORD flags, void* para, LPSTR bu
 }  // namespace gostcsp
 
 extern "C" DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
-                                           void* pvTypePara, LPSTR pszNameString, DWORD cchNameString) {
+                                           void* pvTypePara, LPSTR pszNameString, DWORD cchNameString) noexcept try {
     try {
         return gostcsp::msg::get_name(pCertContext, dwType, dwFlags, pvTypePara, pszNameString, cchNameString);
     } catch (const std::bad_alloc&) {
@@ -206,4 +208,6 @@ extern "C" DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dw
         SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
         return 1;
     }
+} catch (...) {
+    return compat::edge_failure<DWORD>(0, E_OUTOFMEMORY, E_FAIL);
 }

@@ -3,6 +3,7 @@
 #include "cms.h"
 
 #include "compat/win_rules.h"
+#include <compat/edge.h>
 
 #include <cstring>
 #include <new>
@@ -69,20 +70,22 @@ using namespace gostcsp::msg;
 
 extern "C" BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
                                                    const BYTE* pbSignedBlob, DWORD cbSignedBlob, BYTE* pbDecoded,
-                                                   DWORD* pcbDecoded, PCCERT_CONTEXT* ppSignerCert) {
+                                                   DWORD* pcbDecoded, PCCERT_CONTEXT* ppSignerCert) noexcept try {
     try {
         return verify(pVerifyPara, dwSignerIndex, pbSignedBlob, cbSignedBlob, nullptr, pbDecoded, pcbDecoded,
                       ppSignerCert);
     } catch (const std::bad_alloc&) {
         return fail(static_cast<DWORD>(E_OUTOFMEMORY));
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, E_OUTOFMEMORY, E_FAIL);
 }
 
 extern "C" BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara,
                                                            DWORD dwSignerIndex, const BYTE* pbDetachedSignBlob,
                                                            DWORD cbDetachedSignBlob, DWORD cToBeSigned,
                                                            const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[],
-                                                           PCCERT_CONTEXT* ppSignerCert) {
+                                                           PCCERT_CONTEXT* ppSignerCert) noexcept try {
     try {
         if (cToBeSigned && (!rgpbToBeSigned || !rgcbToBeSigned)) return fail(static_cast<DWORD>(E_INVALIDARG));
         Bytes content;
@@ -95,10 +98,12 @@ extern "C" BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE
     } catch (const std::bad_alloc&) {
         return fail(static_cast<DWORD>(E_OUTOFMEMORY));
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE, E_OUTOFMEMORY, E_FAIL);
 }
 
 extern "C" LONG WINAPI CryptGetMessageSignerCount(DWORD dwMsgEncodingType, const BYTE* pbSignedBlob,
-                                                  DWORD cbSignedBlob) {
+                                                  DWORD cbSignedBlob) noexcept try {
     try {
         if ((dwMsgEncodingType & PKCS_7_ASN_ENCODING) == 0 || !pbSignedBlob) {
             SetLastError(static_cast<DWORD>(E_INVALIDARG));
@@ -116,4 +121,6 @@ extern "C" LONG WINAPI CryptGetMessageSignerCount(DWORD dwMsgEncodingType, const
         SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
         return -1;
     }
+} catch (...) {
+    return compat::edge_failure<LONG>(-1, E_OUTOFMEMORY, E_FAIL);
 }

@@ -20,6 +20,12 @@
 
 namespace gostcsp {
 
+// A store entry that another user owns or may write, or a symbolic link inside the store, is
+// refused with this code (access denied).
+const DWORD kStoreUntrusted = static_cast<DWORD>(NTE_PERM);
+// The path of the entry this thread saw refused last.
+std::string refused_entry();
+
 const unsigned kDefaultMaxTries = 10;
 const unsigned kMaxTriesLimit = 1000;
 
@@ -41,7 +47,7 @@ int key_index(DWORD key_spec);
 std::string container_file_text(const ContainerData& data);
 bool parse_container_file(const std::string& text, ContainerData& out);
 
-// The store's root folder, made (0700) when create is set. 0 or NTE_FAIL.
+// The store's root folder, made (0700) when create is set. 0, NTE_FAIL or kStoreUntrusted.
 DWORD store_root(std::string& out, bool create);
 
 // Finds a container (a Location of kind Any is resolved to the store that holds it) and

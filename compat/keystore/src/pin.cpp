@@ -17,7 +17,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 extern char** environ;
 
@@ -61,6 +65,7 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
     // The keys are held so that an exception on the way (memory running out) frees them.
     using KeyPtr = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
     KeyPtr cached(cached_key(dir, i, data.keys[i].sealed, pin), EVP_PKEY_free);
+    if (cached && !key_fits_certificate(cached.get(), data.keys[i].cert)) return NTE_BAD_KEY;
     if (cached) {
         DWORD e = right_try(dir, data);
         if (e) return e;
@@ -78,9 +83,11 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
     }
     // The key derivation runs outside the lock; only the count is serialised.
     EVP_PKEY* opened = nullptr;
-    OpenResult r = open_key(data.keys[i].sealed, key_spec, pin, &opened);
+    OpenResult r = open_key(data.keys[i].sealed, key_spec, data.keys[i].cert, pin, &opened);
     KeyPtr key(opened, EVP_PKEY_free);
     if (r == OpenResult::Damaged) return NTE_KEYSET_ENTRY_BAD;
+    // A key that is not the certificate's costs no try: the PIN may well be right.
+    if (r == OpenResult::NotItsKey) return NTE_BAD_KEY;
     if (r == OpenResult::WrongPin && pin_needed) {
         TryLock lock;
         if (lock.lock(dir)) return NTE_FAIL;
@@ -96,100 +103,34 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
     return 0;
 }
 
-// One line of the Assuan conversation with a deadline; false on timeout, EOF or overlong line.
-class Peer {
-public:
-    explicit Peer(int fd) : fd_(fd) {}
-    ~Peer() {
-        if (!buf_.empty()) OPENSSL_cleanse(&buf_[0], buf_.size());
-    }
-    bool send(const std::string& line) {
-        std::string s = line + "\n";
-        size_t done = 0;
-        while (done < s.size()) {
-            ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    bool read_line(std::string& line, int timeout_ms) {
-        for (;;) {
-            size_t nl = buf_.find('\n');
-            if (nl != std::string::npos) {
-                line.assign(buf_, 0, nl);
-                OPENSSL_cleanse(&buf_[0], nl + 1);
-                buf_.erase(0, nl + 1);
-                return true;
-            }
-            if (buf_.size() > 4096) return false;
-            struct pollfd p = {fd_, POLLIN, 0};
-            int r = poll(&p, 1, timeout_ms);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            char chunk[512];
-            ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            buf_.append(chunk, static_cast<size_t>(n));
-            OPENSSL_cleanse(chunk, sizeof chunk);
+std::string escape(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '%' || c < 0x20) {
+            out += '%';
+            out += compat::to_hex(&c, 1, compat::HexCase::Upper);
+        } else {
+            out += static_cast<char>(c);
         }
     }
-    // Reads up to the final OK (true) or ERR (false); D lines are collected into data.
-    bool response(Secret* data, int timeout_ms) {
-        std::string line;
-        std::string collected;
-        bool ok = false;
-        while (read_line(line, timeout_ms)) {
-            if (line == "OK" || line.compare(0, 3, "OK ") == 0) {
-                ok = true;
-                break;
-            }
-            if (line.compare(0, 3, "ERR") == 0) break;
-            if (line.compare(0, 2, "D ") == 0 && data) collected += unescape(line.substr(2));
-            // "S", "#" and "INQUIRE" lines carry nothing we need.
-        }
-        if (!line.empty()) OPENSSL_cleanse(&line[0], line.size());
-        if (ok && data) data->assign(collected.data(), collected.size());
-        if (!collected.empty()) OPENSSL_cleanse(&collected[0], collected.size());
-        return ok;
-    }
+    return out;
+}
 
-    static std::string escape(const std::string& s) {
-        std::string out;
-        for (unsigned char c : s) {
-            if (c == '%' || c < 0x20) {
-                out += '%';
-                out += compat::to_hex(&c, 1, compat::HexCase::Upper);
-            } else {
-                out += static_cast<char>(c);
-            }
+std::string unescape(std::string s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        int hi, lo;
+        if (s[i] == '%' && i + 2 < s.size() && (hi = compat::hex_digit(s[i + 1])) >= 0 &&
+            (lo = compat::hex_digit(s[i + 2])) >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            continue;
         }
-        return out;
+        out += s[i];
     }
-
-private:
-    static int hex_digit(char c) { return compat::hex_digit(c); }
-
-    static std::string unescape(std::string s) {
-        std::string out;
-        for (size_t i = 0; i < s.size(); ++i) {
-            int hi, lo;
-            if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit(s[i + 1])) >= 0 && (lo = hex_digit(s[i + 2])) >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-            out += s[i];
-        }
-        if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
-        return out;
-    }
-
-    int fd_;
-    std::string buf_;
-};
+    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
+    return out;
+}
 
 void reap(pid_t pid) {
     // Give the program a moment to leave after BYE, then stop it.
@@ -205,7 +146,131 @@ void reap(pid_t pid) {
     }
 }
 
+// One prompt at a time in the process: the user answers one dialogue after the other, and a
+// flood of calls does not start a program each. A flag under a plain mutex, not a timed mutex,
+// so that ThreadSanitizer sees every hand-over.
+class PromptTurn {
+public:
+    // Waits for the turn until the deadline; false when it did not come.
+    bool take(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> l(m_);
+        while (busy_) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            // Short waits on the system clock (pthread_cond_timedwait), each deadline checked
+            // on the steady one.
+            cv_.wait_until(l, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
+        }
+        busy_ = true;
+        return true;
+    }
+    void give() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            busy_ = false;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool busy_ = false;
+};
+
+PromptTurn& prompt_turn() {
+    static auto* t = new PromptTurn;
+    return *t;
+}
+
+struct TurnHeld {
+    ~TurnHeld() { prompt_turn().give(); }
+};
+
 }  // namespace
+
+const char kPinTimeoutVariable[] = "GOSTCSP_PIN_TIMEOUT";
+
+unsigned pin_timeout_seconds() {
+    const char* v = getenv(kPinTimeoutVariable);
+    if (v && *v) {
+        char* end = nullptr;
+        unsigned long n = strtoul(v, &end, 10);
+        if (!*end && n >= 1 && n <= 3600) return static_cast<unsigned>(n);
+    }
+    return 300;
+}
+
+AssuanPeer::AssuanPeer(int fd, std::chrono::steady_clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+
+AssuanPeer::~AssuanPeer() {
+    if (!buf_.empty()) OPENSSL_cleanse(&buf_[0], buf_.size());
+}
+
+int AssuanPeer::remaining_ms() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : left.count() > 3600000 ? 3600000 : static_cast<int>(left.count());
+}
+
+bool AssuanPeer::send(const std::string& line) {
+    std::string s = line + "\n";
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool AssuanPeer::read_line(std::string& line, int timeout_ms) {
+    for (;;) {
+        size_t nl = buf_.find('\n');
+        if (nl != std::string::npos) {
+            line.assign(buf_, 0, nl);
+            OPENSSL_cleanse(&buf_[0], nl + 1);
+            buf_.erase(0, nl + 1);
+            return true;
+        }
+        if (buf_.size() > 4096) return false;
+        // Every wait ends by the dialogue's deadline: lines that keep coming do not extend it.
+        int wait = std::min(timeout_ms, remaining_ms());
+        if (wait <= 0) return false;
+        struct pollfd p = {fd_, POLLIN, 0};
+        int r = poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        char chunk[512];
+        ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buf_.append(chunk, static_cast<size_t>(n));
+        OPENSSL_cleanse(chunk, sizeof chunk);
+    }
+}
+
+bool AssuanPeer::response(Secret* data, int timeout_ms) {
+    std::string line;
+    std::string collected;
+    bool ok = false;
+    while (read_line(line, timeout_ms)) {
+        if (line == "OK" || line.compare(0, 3, "OK ") == 0) {
+            ok = true;
+            break;
+        }
+        if (line.compare(0, 3, "ERR") == 0) break;
+        if (line.compare(0, 2, "D ") == 0 && data) {
+            collected += unescape(line.substr(2));
+            // Longer than any PIN: no answer, and nothing to try.
+            if (collected.size() > kMaxPinBytes) break;
+        }
+        // "S", "#" and "INQUIRE" lines carry nothing we need.
+    }
+    if (!line.empty()) OPENSSL_cleanse(&line[0], line.size());
+    if (ok && data) data->assign(collected.data(), collected.size());
+    if (!collected.empty()) OPENSSL_cleanse(&collected[0], collected.size());
+    return ok;
+}
 
 DWORD unlock_with_pin(const std::string& dir, const ContainerData& data, DWORD key_spec, const Secret& pin,
                       EVP_PKEY** out) {
@@ -221,6 +286,11 @@ DWORD unlock_without_pin(const std::string& dir, const ContainerData& data, DWOR
 DWORD ask_pin(const std::string& description_utf8, Secret& pin) {
     const char* program = getenv(kPinentryVariable);
     if (!program || !*program) return SCARD_W_CANCELLED_BY_USER;
+    // Each prompt waits its turn for at most its time limit, then has its own.
+    const auto limit = std::chrono::seconds(pin_timeout_seconds());
+    if (!prompt_turn().take(std::chrono::steady_clock::now() + limit)) return SCARD_W_CANCELLED_BY_USER;
+    TurnHeld turn;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return SCARD_W_CANCELLED_BY_USER;
     posix_spawn_file_actions_t fa;
@@ -238,18 +308,19 @@ DWORD ask_pin(const std::string& description_utf8, Secret& pin) {
     }
     DWORD result = SCARD_W_CANCELLED_BY_USER;
     {
-        Peer peer(sv[0]);
-        const int kShort = 10 * 1000, kUser = 5 * 60 * 1000;
+        AssuanPeer peer(sv[0], deadline);
+        // Commands other than GETPIN are answered at once; the whole dialogue ends by the deadline.
+        const int kShort = 10 * 1000, kUser = 3600 * 1000;
         Secret got;
         bool greeted = peer.response(nullptr, kShort);
         // A terminal program needs to know the terminal; a refusal of an option is no failure.
         char tty_name[256];
         const char* tty = isatty(0) && ttyname_r(0, tty_name, sizeof tty_name) == 0 ? tty_name : nullptr;
         const char* term = getenv("TERM");
-        if (greeted && tty && peer.send(std::string("OPTION ttyname=") + Peer::escape(tty))) peer.response(nullptr, kShort);
-        if (greeted && tty && term && peer.send(std::string("OPTION ttytype=") + Peer::escape(term)))
+        if (greeted && tty && peer.send(std::string("OPTION ttyname=") + escape(tty))) peer.response(nullptr, kShort);
+        if (greeted && tty && term && peer.send(std::string("OPTION ttytype=") + escape(term)))
             peer.response(nullptr, kShort);
-        if (greeted && peer.send("SETDESC " + Peer::escape(description_utf8)) &&
+        if (greeted && peer.send("SETDESC " + escape(description_utf8)) &&
             peer.response(nullptr, kShort) && peer.send("SETPROMPT PIN:") && peer.response(nullptr, kShort) &&
             peer.send("GETPIN") && peer.response(&got, kUser)) {
             pin = got;

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
+#include <memory>
 
 namespace gostcsp {
 
@@ -25,6 +25,10 @@ namespace {
 const char kContainerFile[] = "container";
 const char kTriesFile[] = "tries";
 const char kMagic[] = "gostcsp-container 1";
+// Seals bound to the certificate's public key name the hash as a last field; seals of the first
+// scheme (key spec only) are still read.
+const char kScheme[] = "pbkdf2-sha256/aes-256-gcm";
+const char kBoundScheme[] = "pbkdf2-sha256/aes-256-gcm/spki-sha256";
 const size_t kMaxFileSize = 1 << 20;
 const size_t kMaxCert = 64 * 1024;
 
@@ -49,58 +53,78 @@ bool parse_unsigned(const std::string& s, unsigned max, unsigned& out) {
     return true;
 }
 
+// Built with strings, which throw when memory runs out: a stream would give a cut text that
+// then replaces the container file.
 std::string serialize(const ContainerData& d) {
-    std::ostringstream o;
-    o << kMagic << "\n";
-    o << "tries " << d.max_tries << "\n";
+    std::string o = std::string(kMagic) + "\n";
+    o += "tries " + std::to_string(d.max_tries) + "\n";
     for (int i = 0; i < 2; ++i) {
         const KeyRecord& k = d.keys[i];
         if (!k.present) continue;
-        o << "key " << spec_word(i) << "\n";
-        o << "cert " << to_hex(k.cert) << "\n";
-        o << "seal pbkdf2-sha256/aes-256-gcm " << k.sealed.iterations << " " << to_hex(k.sealed.salt) << " "
-          << to_hex(k.sealed.nonce) << " " << to_hex(k.sealed.ciphertext) << "\n";
+        o += std::string("key ") + spec_word(i) + "\n";
+        o += "cert " + to_hex(k.cert) + "\n";
+        const SealedKey& s = k.sealed;
+        o += std::string("seal ") + (s.bound.empty() ? kScheme : kBoundScheme) + " " + std::to_string(s.iterations) +
+             " " + to_hex(s.salt) + " " + to_hex(s.nonce) + " " + to_hex(s.ciphertext);
+        if (!s.bound.empty()) o += " " + to_hex(s.bound);
+        o += "\n";
     }
-    o << "end\n";
-    return o.str();
+    o += "end\n";
+    return o;
+}
+
+// The blank-separated words of a line. Strings, not streams: a stream short of memory reads as
+// an end of input (a sound file would pass for a damaged one), a string throws.
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> w;
+    size_t p = 0;
+    while (p < line.size()) {
+        size_t start = line.find_first_not_of(" \t\r", p);
+        if (start == std::string::npos) break;
+        size_t end = line.find_first_of(" \t\r", start);
+        if (end == std::string::npos) end = line.size();
+        w.push_back(line.substr(start, end - start));
+        p = end;
+    }
+    return w;
 }
 
 bool parse(const std::string& text, ContainerData& d) {
     d = ContainerData();
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != kMagic) return false;
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < text.size();) {
+        size_t nl = text.find('\n', p);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(p, nl - p));
+        p = nl + 1;
+    }
+    if (lines.empty() || lines[0] != kMagic) return false;
     int current = -1;
     bool ended = false, have_tries = false;
-    while (std::getline(in, line)) {
+    for (size_t n = 1; n < lines.size(); ++n) {
         if (ended) return false;
-        std::istringstream l(line);
-        std::string word;
-        l >> word;
+        std::vector<std::string> w = words_of(lines[n]);
+        w.resize(std::max<size_t>(w.size(), 7));  // missing words read as empty
+        const std::string& word = w[0];
         if (word == "end") {
             ended = true;
         } else if (word == "tries") {
-            std::string v;
-            l >> v;
-            if (!parse_unsigned(v, kMaxTriesLimit, d.max_tries) || d.max_tries == 0) return false;
+            if (!parse_unsigned(w[1], kMaxTriesLimit, d.max_tries) || d.max_tries == 0) return false;
             have_tries = true;
         } else if (word == "key") {
-            std::string v;
-            l >> v;
-            current = v == "exchange" ? 0 : v == "signature" ? 1 : -1;
+            current = w[1] == "exchange" ? 0 : w[1] == "signature" ? 1 : -1;
             if (current < 0 || d.keys[current].present) return false;
             d.keys[current].present = true;
         } else if (word == "cert") {
-            std::string v;
-            l >> v;
-            if (current < 0 || !from_hex(v, d.keys[current].cert, kMaxCert)) return false;
+            if (current < 0 || !from_hex(w[1], d.keys[current].cert, kMaxCert)) return false;
         } else if (word == "seal") {
-            std::string scheme, iter, salt, nonce, body;
-            l >> scheme >> iter >> salt >> nonce >> body;
-            if (current < 0 || scheme != "pbkdf2-sha256/aes-256-gcm") return false;
+            const std::string &scheme = w[1], &iter = w[2], &salt = w[3], &nonce = w[4], &body = w[5], &bound = w[6];
+            bool binds = scheme == kBoundScheme;
+            if (current < 0 || (scheme != kScheme && !binds) || binds == bound.empty()) return false;
             SealedKey& s = d.keys[current].sealed;
             if (!parse_unsigned(iter, 0xFFFFFFFFu, s.iterations) || !from_hex(salt, s.salt, 64) ||
-                !from_hex(nonce, s.nonce, 64) || !from_hex(body, s.ciphertext, 65536))
+                !from_hex(nonce, s.nonce, 64) || !from_hex(body, s.ciphertext, 65536) ||
+                !from_hex(bound, s.bound, 32) || (binds && s.bound.size() != 32))
                 return false;
         } else {
             return false;
@@ -112,7 +136,37 @@ bool parse(const std::string& text, ContainerData& d) {
     return true;
 }
 
+// An open folder listing, closed on every way out (an exception from a name's copy too).
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
 bool make_dir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
+
+thread_local std::string refused_path;
+
+// Another user who could write into the store could plant a container or swap one for a link
+// to elsewhere: only entries of this user that nobody else may change are taken, and no link
+// is followed inside the store.
+DWORD trust_stat(const struct stat& st, bool dir, const std::string& path) {
+    bool ours = !S_ISLNK(st.st_mode) && (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+                st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (ours) return 0;
+    refused_path = path;
+    return kStoreUntrusted;
+}
+
+// 0 for a trusted entry, NTE_BAD_KEYSET when there is none, kStoreUntrusted otherwise. Only the
+// root (follow set) may be reached through a link.
+DWORD trust_entry(const std::string& path, bool dir, bool follow = false) {
+    struct stat st;
+    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? NTE_BAD_KEYSET : NTE_FAIL;
+    return trust_stat(st, dir, path);
+}
+
+bool trusted_dir(const std::string& path) { return trust_entry(path, true) == 0; }
 
 // Makes every missing folder of an absolute path.
 bool make_dirs(const std::string& path) {
@@ -126,12 +180,24 @@ bool make_dirs(const std::string& path) {
 
 std::string home_dir() { return compat::home_folder(); }
 
-bool read_file(const std::string& path, std::string& out, bool& missing) {
-    missing = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A container file: NTE_BAD_KEYSET when missing, kStoreUntrusted for a link or a file not ours.
+DWORD read_file(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        missing = errno == ENOENT || errno == ENOTDIR;
-        return false;
+        if (errno == ELOOP) {
+            refused_path = path;
+            return kStoreUntrusted;
+        }
+        return errno == ENOENT || errno == ENOTDIR ? NTE_BAD_KEYSET : NTE_KEYSET_ENTRY_BAD;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return NTE_KEYSET_ENTRY_BAD;
+    }
+    if (DWORD e = trust_stat(st, false, path)) {
+        close(fd);
+        return e;
     }
     out.clear();
     char buf[8192];
@@ -140,13 +206,13 @@ bool read_file(const std::string& path, std::string& out, bool& missing) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || out.size() + static_cast<size_t>(n) > kMaxFileSize) {
             close(fd);
-            return false;
+            return NTE_KEYSET_ENTRY_BAD;
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    return true;
+    return 0;
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -182,13 +248,12 @@ bool write_file_atomic(const std::string& dir, const char* name, const std::stri
 }
 
 void remove_tree(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d)) {
+    if (Dir d{opendir(dir.c_str())}) {
+        while (struct dirent* e = readdir(d.get())) {
             std::string n = e->d_name;
             if (n == "." || n == "..") continue;
             unlink((dir + "/" + n).c_str());
         }
-        closedir(d);
     }
     rmdir(dir.c_str());
 }
@@ -206,36 +271,44 @@ std::string holder_dir(const std::string& root, const Location& loc) {
     return loc.kind == StoreKind::Card ? card_dir(root, loc.serial) : store_dir(root, loc.kind);
 }
 
-bool is_dir(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// A container of the folder: its folder and file trusted.
+bool is_container(const std::string& dir, const std::string& file) {
+    std::string d = dir + "/" + file;
+    return trusted_dir(d) && trust_entry(d + "/" + kContainerFile, false) == 0;
 }
 
-// Container names of the folder, sorted; entries that are no container are left out.
+// Container names of the folder, sorted; entries that are no container (or none of ours) are
+// left out.
 void containers_in(const std::string& dir, std::vector<std::string>& names) {
     names.clear();
-    DIR* d = opendir(dir.c_str());
+    if (!trusted_dir(dir)) return;
+    Dir d{opendir(dir.c_str())};
     if (!d) return;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent* e = readdir(d.get())) {
         std::string file = e->d_name, name;
         if (file.empty() || file[0] == '.' || !decode_file_name(file, name)) continue;
-        struct stat st;
-        if (stat((dir + "/" + file + "/" + kContainerFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!is_container(dir, file)) continue;
         names.push_back(name);
     }
-    closedir(d);
     std::sort(names.begin(), names.end());
 }
 
+// The holder folder (a store's or a card's) must be trusted before a container in it is.
 DWORD read_container(const std::string& dir, ContainerData& data) {
+    size_t slash = dir.rfind('/');
+    if (DWORD e = trust_entry(dir.substr(0, slash), true)) return e;
+    if (DWORD e = trust_entry(dir, true)) return e;
     std::string path = dir + "/" + kContainerFile;
-    // Read and parsed again only when the file is another or has changed since.
+    // Read and parsed again only when the file is another or has changed since; a link or a
+    // file that is not ours is refused before the copy is looked at.
     struct stat st;
-    bool known = stat(path.c_str(), &st) == 0;
-    if (known && cached_container_file(path, st, data)) return 0;
+    bool known = lstat(path.c_str(), &st) == 0;
+    if (known) {
+        if (DWORD e = trust_stat(st, false, path)) return e;
+        if (cached_container_file(path, st, data)) return 0;
+    }
     std::string text;
-    bool missing = false;
-    if (!read_file(path, text, missing)) return missing ? NTE_BAD_KEYSET : NTE_KEYSET_ENTRY_BAD;
+    if (DWORD e = read_file(path, text)) return e;
     if (!parse(text, data)) return NTE_KEYSET_ENTRY_BAD;
     if (known) remember_container_file(path, st, data);
     return 0;
@@ -273,6 +346,9 @@ DWORD store_root(std::string& out, bool create) {
         bool ok = root[0] == '/' ? make_dirs(root) : make_dir(root);
         if (!ok) return NTE_FAIL;
     }
+    DWORD e = trust_entry(root, true, true);
+    if (e == static_cast<DWORD>(NTE_BAD_KEYSET) && !create) e = 0;  // no store yet: nothing in it
+    if (e) return e;
     out = root;
     return 0;
 }
@@ -282,6 +358,7 @@ DWORD find_container(Location& loc, ContainerData& data, std::string& dir) {
         if (!valid_card_serial(loc.serial)) return NTE_BAD_KEYSET;
         std::string root;
         if (DWORD e = store_root(root, false)) return e;
+        if (DWORD e = trust_entry(root + "/" + kCardsDir, true)) return e;
         if (loc.name.empty()) {
             std::vector<std::string> names;
             containers_in(card_dir(root, loc.serial), names);
@@ -317,22 +394,14 @@ DWORD list_containers(std::vector<Location>& out) {
     if (DWORD e = store_root(root, false)) return e;
     StoreKind kinds[2] = {StoreKind::HDImage, StoreKind::Registry};
     for (StoreKind k : kinds) {
-        std::vector<Location> found;
-        std::string sd = store_dir(root, k);
-        DIR* d = opendir(sd.c_str());
-        if (!d) continue;
-        while (struct dirent* e = readdir(d)) {
-            std::string file = e->d_name;
+        std::vector<std::string> names;
+        containers_in(store_dir(root, k), names);
+        for (const std::string& n : names) {
             Location loc;
             loc.kind = k;
-            if (file.empty() || file[0] == '.' || !decode_file_name(file, loc.name)) continue;
-            struct stat st;
-            if (stat((sd + "/" + file + "/" + kContainerFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            found.push_back(loc);
+            loc.name = n;
+            out.push_back(loc);
         }
-        closedir(d);
-        std::sort(found.begin(), found.end(), [](const Location& a, const Location& b) { return a.name < b.name; });
-        out.insert(out.end(), found.begin(), found.end());
     }
     return 0;
 }
@@ -345,7 +414,10 @@ DWORD create_container(const Location& loc, const ContainerData& data) {
     std::string root;
     if (DWORD e = store_root(root, true)) return e;
     std::string sd = holder_dir(root, loc);
-    if (card ? !is_dir(sd) : !make_dir(sd)) return card ? NTE_BAD_KEYSET : NTE_FAIL;
+    if (!card && !make_dir(sd)) return NTE_FAIL;
+    DWORD trust = card ? trust_entry(root + "/" + kCardsDir, true) : 0;
+    if (!trust) trust = trust_entry(sd, true);
+    if (trust) return trust;
     std::string final_dir = sd + "/" + encode_file_name(loc.name);
     struct stat st;
     if (lstat(final_dir.c_str(), &st) == 0) return NTE_EXISTS;
@@ -430,6 +502,7 @@ DWORD create_card(const std::string& serial) {
     std::string root;
     if (DWORD e = store_root(root, true)) return e;
     if (!make_dir(root + "/" + kCardsDir)) return NTE_FAIL;
+    if (DWORD e = trust_entry(root + "/" + kCardsDir, true)) return e;
     if (mkdir(card_dir(root, serial).c_str(), 0700) != 0) return errno == EEXIST ? NTE_EXISTS : NTE_FAIL;
     return 0;
 }
@@ -439,7 +512,8 @@ DWORD delete_card(const std::string& serial) {
     std::string root;
     if (DWORD e = store_root(root, false)) return e;
     std::string dir = card_dir(root, serial);
-    if (!is_dir(dir)) return NTE_BAD_KEYSET;
+    if (DWORD e = trust_entry(root + "/" + kCardsDir, true)) return e;
+    if (DWORD e = trust_entry(dir, true)) return e;
     std::string gone = root + "/" + kCardsDir + "/.del-XXXXXX";
     if (!mkdtemp(&gone[0])) return NTE_FAIL;
     // Out of sight in one step, then its containers go one by one.
@@ -447,33 +521,35 @@ DWORD delete_card(const std::string& serial) {
         rmdir(gone.c_str());
         return NTE_FAIL;
     }
-    if (DIR* d = opendir(gone.c_str())) {
-        while (struct dirent* e = readdir(d)) {
+    if (Dir d{opendir(gone.c_str())}) {
+        while (struct dirent* e = readdir(d.get())) {
             std::string n = e->d_name;
             if (n != "." && n != "..") remove_tree(gone + "/" + n);
         }
-        closedir(d);
     }
     rmdir(gone.c_str());
     return 0;
 }
 
+std::string refused_entry() { return refused_path; }
+
 bool card_exists(const std::string& serial) {
     std::string root;
-    return valid_card_serial(serial) && !store_root(root, false) && is_dir(card_dir(root, serial));
+    return valid_card_serial(serial) && !store_root(root, false) && trusted_dir(root + "/" + kCardsDir) &&
+           trusted_dir(card_dir(root, serial));
 }
 
 DWORD list_cards(std::vector<std::string>& serials) {
     serials.clear();
     std::string root;
     if (DWORD e = store_root(root, false)) return e;
-    DIR* d = opendir((root + "/" + kCardsDir).c_str());
+    if (!trusted_dir(root + "/" + kCardsDir)) return 0;
+    Dir d{opendir((root + "/" + kCardsDir).c_str())};
     if (!d) return 0;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent* e = readdir(d.get())) {
         std::string n = e->d_name;
-        if (valid_card_serial(n) && is_dir(card_dir(root, n))) serials.push_back(n);
+        if (valid_card_serial(n) && trusted_dir(card_dir(root, n))) serials.push_back(n);
     }
-    closedir(d);
     std::sort(serials.begin(), serials.end());
     return 0;
 }
@@ -483,7 +559,7 @@ DWORD list_card_containers(const std::string& serial, std::vector<std::string>& 
     if (!valid_card_serial(serial)) return NTE_BAD_KEYSET;
     std::string root;
     if (DWORD e = store_root(root, false)) return e;
-    containers_in(card_dir(root, serial), names);
+    if (trusted_dir(root + "/" + kCardsDir)) containers_in(card_dir(root, serial), names);
     return 0;
 }
 
@@ -496,9 +572,20 @@ DWORD TryLock::lock(const std::string& dir, bool shared) {
     // The file is there but for a container made before it was: opening without O_CREAT spares
     // the folder's lock, for which threads signing with one container would queue.
     std::string path = dir + "/" + kTriesFile;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return NTE_FAIL;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT)
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (errno != ELOOP) return NTE_FAIL;
+        refused_path = path;
+        return kStoreUntrusted;
+    }
+    struct stat st;
+    DWORD trust = fstat(fd, &st) == 0 ? trust_stat(st, false, path) : static_cast<DWORD>(NTE_FAIL);
+    if (trust) {
+        close(fd);
+        return trust;
+    }
     shared_ = shared;
     while (flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) {
         if (errno != EINTR) {

@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <map>
@@ -39,7 +41,7 @@ const char kUsage[] =
     "delete, set-pin, unblock) it is the bare name of a container on that card. A SERIAL is 1 to 12\n"
     "ASCII letters, digits, '-' or '_'. An ATR is written as hexadecimal bytes (\"3B 07 47 43 ...\"),\n"
     "as a test reader's card file takes it. A PIN given as \"-\" is read from standard input, one\n"
-    "line per PIN, so it does not show in the process list.\n";
+    "line per PIN (asked for without echo on a terminal), so it does not show in the process list.\n";
 
 struct Failure {
     int code;
@@ -57,6 +59,11 @@ std::string describe(DWORD e) {
     case static_cast<DWORD>(SCARD_W_WRONG_CHV): return "wrong PIN (one try used)";
     case static_cast<DWORD>(SCARD_W_CHV_BLOCKED): return "the PIN is blocked (cspadmin unblock)";
     case static_cast<DWORD>(NTE_NO_KEY): return "the container has no such key";
+    case static_cast<DWORD>(NTE_BAD_KEY): return "the sealed key does not belong to the container's certificate";
+    case kStoreUntrusted:
+        return "refused " + refused_entry() +
+               ": it is a symbolic link, belongs to another user or others may write it (chmod go-w, or move it "
+               "away)";
     default: {
         char buf[64];
         snprintf(buf, sizeof buf, "store error 0x%08X", e);
@@ -101,12 +108,26 @@ Args parse_args(int argc, char** argv, const std::vector<std::string>& allowed) 
     return a;
 }
 
-// A PIN option; "-" reads the next line of standard input.
+// A PIN option; "-" reads the next line of standard input, asking for it (without echo) when
+// that is a terminal. A PIN on the command line shows in the process list to every user.
 Secret pin_option(const Args& a, const std::string& k) {
     std::string v = a.get(k);
     if (v != "-") return Secret(v);
     std::string line;
-    if (!std::getline(std::cin, line)) usage_error(k + " -: no line on standard input");
+    struct termios before;
+    bool terminal = isatty(0) && tcgetattr(0, &before) == 0;
+    if (terminal) {
+        struct termios quiet = before;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        std::cerr << (k == "--old" ? "current PIN: " : k == "--new" ? "new PIN: " : "PIN: ") << std::flush;
+        tcsetattr(0, TCSAFLUSH, &quiet);
+    }
+    bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (terminal) {
+        tcsetattr(0, TCSAFLUSH, &before);
+        std::cerr << "\n";
+    }
+    if (!got) usage_error(k + " -: no line on standard input");
     if (!line.empty() && line.back() == '\r') line.pop_back();
     Secret s(line);
     if (!line.empty()) OPENSSL_cleanse(&line[0], line.size());
@@ -186,7 +207,7 @@ void store_key(const Location& loc, DWORD spec, EVP_PKEY* key, X509* cert, const
     KeyRecord rec;
     rec.present = true;
     rec.cert = cert_der(cert);
-    check(seal_key(key, spec, pin, kDefaultIterations, rec.sealed), "sealing the key");
+    check(seal_key(key, spec, rec.cert, pin, kDefaultIterations, rec.sealed), "sealing the key");
     int i = key_index(spec);
     Location found = loc;
     ContainerData data;
@@ -379,11 +400,13 @@ void reseal(const Location& loc, const Secret& old_pin, const Secret& new_pin, b
         if (count_tries) {
             check(unlock_with_pin(dir, data, spec, old_pin, &key), label(loc));
         } else {
-            OpenResult r = open_key(data.keys[i].sealed, spec, old_pin, &key);
+            OpenResult r = open_key(data.keys[i].sealed, spec, data.keys[i].cert, old_pin, &key);
             if (r == OpenResult::WrongPin) failure(label(loc) + ": wrong PIN");
+            if (r == OpenResult::NotItsKey) check(NTE_BAD_KEY, label(loc));
             if (r != OpenResult::Ok) check(NTE_KEYSET_ENTRY_BAD, label(loc));
         }
-        DWORD e = seal_key(key, spec, new_pin, kDefaultIterations, next.keys[i].sealed);
+        // Sealed again in the bound form: a container of the first scheme moves on here.
+        DWORD e = seal_key(key, spec, data.keys[i].cert, new_pin, kDefaultIterations, next.keys[i].sealed);
         EVP_PKEY_free(key);
         check(e, "sealing the key");
     }

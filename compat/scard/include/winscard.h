@@ -283,32 +283,32 @@ typedef struct {
 
 // Contexts and memory.
 WINSCARDAPI LONG WINAPI SCardEstablishContext(DWORD dwScope, LPCVOID pvReserved1, LPCVOID pvReserved2,
-                                              LPSCARDCONTEXT phContext);
-WINSCARDAPI LONG WINAPI SCardReleaseContext(SCARDCONTEXT hContext);
-WINSCARDAPI LONG WINAPI SCardIsValidContext(SCARDCONTEXT hContext);
-WINSCARDAPI LONG WINAPI SCardCancel(SCARDCONTEXT hContext);
-WINSCARDAPI LONG WINAPI SCardFreeMemory(SCARDCONTEXT hContext, LPCVOID pvMem);
+                                              LPSCARDCONTEXT phContext) COMPAT_NOEXCEPT;
+WINSCARDAPI LONG WINAPI SCardReleaseContext(SCARDCONTEXT hContext) COMPAT_NOEXCEPT;
+WINSCARDAPI LONG WINAPI SCardIsValidContext(SCARDCONTEXT hContext) COMPAT_NOEXCEPT;
+WINSCARDAPI LONG WINAPI SCardCancel(SCARDCONTEXT hContext) COMPAT_NOEXCEPT;
+WINSCARDAPI LONG WINAPI SCardFreeMemory(SCARDCONTEXT hContext, LPCVOID pvMem) COMPAT_NOEXCEPT;
 
 // Readers. The narrow forms carry names in the ANSI code page; the wide forms in UTF-16.
 WINSCARDAPI LONG WINAPI SCardListReadersA(SCARDCONTEXT hContext, LPCSTR mszGroups, LPSTR mszReaders,
-                                          LPDWORD pcchReaders);
+                                          LPDWORD pcchReaders) COMPAT_NOEXCEPT;
 WINSCARDAPI LONG WINAPI SCardListReadersW(SCARDCONTEXT hContext, LPCWSTR mszGroups, LPWSTR mszReaders,
-                                          LPDWORD pcchReaders);
+                                          LPDWORD pcchReaders) COMPAT_NOEXCEPT;
 WINSCARDAPI LONG WINAPI SCardGetStatusChangeA(SCARDCONTEXT hContext, DWORD dwTimeout,
-                                              LPSCARD_READERSTATEA rgReaderStates, DWORD cReaders);
+                                              LPSCARD_READERSTATEA rgReaderStates, DWORD cReaders) COMPAT_NOEXCEPT;
 WINSCARDAPI LONG WINAPI SCardGetStatusChangeW(SCARDCONTEXT hContext, DWORD dwTimeout,
-                                              LPSCARD_READERSTATEW rgReaderStates, DWORD cReaders);
+                                              LPSCARD_READERSTATEW rgReaderStates, DWORD cReaders) COMPAT_NOEXCEPT;
 
 // Cards.
 WINSCARDAPI LONG WINAPI SCardConnectA(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode,
-                                      DWORD dwPreferredProtocols, LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol);
+                                      DWORD dwPreferredProtocols, LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol) COMPAT_NOEXCEPT;
 WINSCARDAPI LONG WINAPI SCardConnectW(SCARDCONTEXT hContext, LPCWSTR szReader, DWORD dwShareMode,
-                                      DWORD dwPreferredProtocols, LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol);
-WINSCARDAPI LONG WINAPI SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition);
+                                      DWORD dwPreferredProtocols, LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol) COMPAT_NOEXCEPT;
+WINSCARDAPI LONG WINAPI SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) COMPAT_NOEXCEPT;
 WINSCARDAPI LONG WINAPI SCardStatusA(SCARDHANDLE hCard, LPSTR mszReaderNames, LPDWORD pcchReaderLen, LPDWORD pdwState,
-                                     LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen);
+                                     LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen) COMPAT_NOEXCEPT;
 WINSCARDAPI LONG WINAPI SCardStatusW(SCARDHANDLE hCard, LPWSTR mszReaderNames, LPDWORD pcchReaderLen,
-                                     LPDWORD pdwState, LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen);
+                                     LPDWORD pdwState, LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen) COMPAT_NOEXCEPT;
 
 #ifdef UNICODE
 #define SCardListReaders SCardListReadersW

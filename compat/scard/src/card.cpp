@@ -1,6 +1,8 @@
 // Connections to the card in a reader and its status.
 #include "internal.h"
 
+#include <compat/edge.h>
+
 #include <new>
 
 namespace scard {
@@ -114,29 +116,39 @@ using namespace scard;
 extern "C" {
 
 WINSCARDAPI LONG WINAPI SCardConnectA(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode,
-                                      DWORD dwPreferredProtocols, LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol) {
+                                      DWORD dwPreferredProtocols, LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol) noexcept try {
     return connect(hContext, szReader, dwShareMode, dwPreferredProtocols, phCard, pdwActiveProtocol);
+} catch (...) {
+    return static_cast<LONG>(compat::exception_code(SCARD_E_NO_MEMORY, SCARD_F_INTERNAL_ERROR));
 }
 
 WINSCARDAPI LONG WINAPI SCardConnectW(SCARDCONTEXT hContext, LPCWSTR szReader, DWORD dwShareMode,
-                                      DWORD dwPreferredProtocols, LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol) {
+                                      DWORD dwPreferredProtocols, LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol) noexcept try {
     return connect(hContext, szReader, dwShareMode, dwPreferredProtocols, phCard, pdwActiveProtocol);
+} catch (...) {
+    return static_cast<LONG>(compat::exception_code(SCARD_E_NO_MEMORY, SCARD_F_INTERNAL_ERROR));
 }
 
-WINSCARDAPI LONG WINAPI SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
+WINSCARDAPI LONG WINAPI SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) noexcept try {
     const lite::Api* api = lite::api();
     if (!api) return SCARD_E_INVALID_HANDLE;
     return lite::code(api->Disconnect(lite_handle(hCard), dwDisposition));
+} catch (...) {
+    return static_cast<LONG>(compat::exception_code(SCARD_E_NO_MEMORY, SCARD_F_INTERNAL_ERROR));
 }
 
 WINSCARDAPI LONG WINAPI SCardStatusA(SCARDHANDLE hCard, LPSTR mszReaderNames, LPDWORD pcchReaderLen, LPDWORD pdwState,
-                                     LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen) {
+                                     LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen) noexcept try {
     return status(hCard, mszReaderNames, pcchReaderLen, pdwState, pdwProtocol, pbAtr, pcbAtrLen);
+} catch (...) {
+    return static_cast<LONG>(compat::exception_code(SCARD_E_NO_MEMORY, SCARD_F_INTERNAL_ERROR));
 }
 
 WINSCARDAPI LONG WINAPI SCardStatusW(SCARDHANDLE hCard, LPWSTR mszReaderNames, LPDWORD pcchReaderLen,
-                                     LPDWORD pdwState, LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen) {
+                                     LPDWORD pdwState, LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen) noexcept try {
     return status(hCard, mszReaderNames, pcchReaderLen, pdwState, pdwProtocol, pbAtr, pcbAtrLen);
+} catch (...) {
+    return static_cast<LONG>(compat::exception_code(SCARD_E_NO_MEMORY, SCARD_F_INTERNAL_ERROR));
 }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 // Reader lists and reader states, with pcsc-lite's UTF-8 names carried as ANSI or UTF-16 text.
 #include "internal.h"
 
+#include <compat/edge.h>
+
 #include <new>
 
 namespace scard {
@@ -189,25 +191,33 @@ using namespace scard;
 extern "C" {
 
 WINSCARDAPI LONG WINAPI SCardListReadersA(SCARDCONTEXT hContext, LPCSTR mszGroups, LPSTR mszReaders,
-                                          LPDWORD pcchReaders) {
+                                          LPDWORD pcchReaders) noexcept try {
     (void)mszGroups;  // no groups here: every reader belongs to each
     return list_readers_as(hContext, mszReaders, pcchReaders, to_ansi);
+} catch (...) {
+    return static_cast<LONG>(compat::exception_code(SCARD_E_NO_MEMORY, SCARD_F_INTERNAL_ERROR));
 }
 
 WINSCARDAPI LONG WINAPI SCardListReadersW(SCARDCONTEXT hContext, LPCWSTR mszGroups, LPWSTR mszReaders,
-                                          LPDWORD pcchReaders) {
+                                          LPDWORD pcchReaders) noexcept try {
     (void)mszGroups;
     return list_readers_as(hContext, mszReaders, pcchReaders, [](const std::string& s) { return to_utf16(s); });
+} catch (...) {
+    return static_cast<LONG>(compat::exception_code(SCARD_E_NO_MEMORY, SCARD_F_INTERNAL_ERROR));
 }
 
 WINSCARDAPI LONG WINAPI SCardGetStatusChangeA(SCARDCONTEXT hContext, DWORD dwTimeout,
-                                              LPSCARD_READERSTATEA rgReaderStates, DWORD cReaders) {
+                                              LPSCARD_READERSTATEA rgReaderStates, DWORD cReaders) noexcept try {
     return get_status_change(hContext, dwTimeout, rgReaderStates, cReaders);
+} catch (...) {
+    return static_cast<LONG>(compat::exception_code(SCARD_E_NO_MEMORY, SCARD_F_INTERNAL_ERROR));
 }
 
 WINSCARDAPI LONG WINAPI SCardGetStatusChangeW(SCARDCONTEXT hContext, DWORD dwTimeout,
-                                              LPSCARD_READERSTATEW rgReaderStates, DWORD cReaders) {
+                                              LPSCARD_READERSTATEW rgReaderStates, DWORD cReaders) noexcept try {
     return get_status_change(hContext, dwTimeout, rgReaderStates, cReaders);
+} catch (...) {
+    return static_cast<LONG>(compat::exception_code(SCARD_E_NO_MEMORY, SCARD_F_INTERNAL_ERROR));
 }
 
 }  // extern "C"

@@ -18,6 +18,12 @@ extern "C" {
 
 #define WINAPI
 #define CALLBACK
+// The stand-ins' calls never throw: each catches at its edge (compat/edge.h).
+#ifdef __cplusplus
+#define COMPAT_NOEXCEPT noexcept
+#else
+#define COMPAT_NOEXCEPT
+#endif
 #define WINBASEAPI __attribute__((visibility("default")))
 
 typedef int BOOL;
@@ -76,24 +82,24 @@ WINBASEAPI DWORD WINAPI GetLastError(void);
 WINBASEAPI void WINAPI SetLastError(DWORD dwErrCode);
 
 // Handles.
-WINBASEAPI BOOL WINAPI CloseHandle(HANDLE hObject);
+WINBASEAPI BOOL WINAPI CloseHandle(HANDLE hObject) COMPAT_NOEXCEPT;
 
 // Named mutexes. The name exists while any handle to it is open, in any process of the user.
 #define SYNCHRONIZE 0x00100000L
 #define MUTEX_ALL_ACCESS 0x001F0001L
-WINBASEAPI HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
-WINBASEAPI HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
+WINBASEAPI HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) COMPAT_NOEXCEPT;
+WINBASEAPI HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) COMPAT_NOEXCEPT;
 
 // Directories.
-WINBASEAPI BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
-WINBASEAPI BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+WINBASEAPI BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) COMPAT_NOEXCEPT;
+WINBASEAPI BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) COMPAT_NOEXCEPT;
 
 // Modules.
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
-WINBASEAPI BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule);
-WINBASEAPI DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+WINBASEAPI BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) COMPAT_NOEXCEPT;
+WINBASEAPI DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) COMPAT_NOEXCEPT;
 
 // Code pages.
 #define CP_ACP 0
@@ -101,10 +107,10 @@ WINBASEAPI DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DW
 #define CP_UTF8 65001
 WINBASEAPI UINT WINAPI GetACP(void);
 WINBASEAPI int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
-                                          LPWSTR lpWideCharStr, int cchWideChar);
+                                          LPWSTR lpWideCharStr, int cchWideChar) COMPAT_NOEXCEPT;
 WINBASEAPI int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
                                           LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
-                                          LPBOOL lpUsedDefaultChar);
+                                          LPBOOL lpUsedDefaultChar) COMPAT_NOEXCEPT;
 
 #ifdef __cplusplus
 }

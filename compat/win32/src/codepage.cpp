@@ -3,6 +3,8 @@
 // becomes its default character ("?", or U+FFFD in UTF-8).
 #include "internal.h"
 
+#include <compat/edge.h>
+
 #include <errno.h>
 #include <iconv.h>
 #include <stdio.h>
@@ -154,7 +156,7 @@ const char kReplacementUtf16[] = {
 extern "C" UINT WINAPI GetACP(void) { return ansi_code_page(); }
 
 extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
-                                          LPWSTR lpWideCharStr, int cchWideChar) {
+                                          LPWSTR lpWideCharStr, int cchWideChar) noexcept try {
     if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
         (cchWideChar > 0 && !lpWideCharStr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -188,11 +190,13 @@ extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lp
         return 0;
     }
     return static_cast<int>(units);
+} catch (...) {
+    return compat::edge_failure<int>(0);
 }
 
 extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
                                           LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
-                                          LPBOOL lpUsedDefaultChar) {
+                                          LPBOOL lpUsedDefaultChar) noexcept try {
     if (!lpWideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
         (cbMultiByte > 0 && !lpMultiByteStr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -251,6 +255,8 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH l
         return 0;
     }
     return static_cast<int>(sink.used);
+} catch (...) {
+    return compat::edge_failure<int>(0);
 }
 
 namespace compat {

@@ -1,9 +1,11 @@
 #include "internal.h"
 
+#include <compat/edge.h>
+
 #include <errno.h>
 #include <sys/stat.h>
 
-extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) noexcept try {
     if (!lpPathName || !*lpPathName) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
@@ -18,9 +20,11 @@ extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES
     }
     if (mkdir(lpPathName, 0777) != 0) return compat::fail_errno();
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE);
 }
 
-extern "C" BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+extern "C" BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) noexcept try {
     try {
         std::string path;
         if (!lpPathName || !compat::utf16_to_utf8(lpPathName, path)) {
@@ -33,4 +37,6 @@ extern "C" BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTE
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE);
 }

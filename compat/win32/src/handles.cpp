@@ -1,5 +1,7 @@
 #include "handles.h"
 
+#include <compat/edge.h>
+
 #include <mutex>
 #include <unordered_set>
 
@@ -27,7 +29,7 @@ HANDLE register_handle(KernelObject* object) {
 
 }  // namespace compat
 
-extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
+extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) noexcept try {
     auto* object = static_cast<compat::KernelObject*>(hObject);
     {
         std::lock_guard<std::mutex> g(table_lock);
@@ -38,4 +40,6 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
     }
     delete object;
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE);
 }

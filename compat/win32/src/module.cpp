@@ -3,6 +3,8 @@
 // each state of the loader (its counters of objects added and removed).
 #include "internal.h"
 
+#include <compat/edge.h>
+
 #include <link.h>
 #include <stddef.h>
 #include <limits.h>
@@ -156,7 +158,7 @@ bool loaded_module_file(const char* path, unsigned long long& generation) {
 
 }  // namespace compat
 
-extern "C" BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) {
+extern "C" BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) noexcept try {
     try {
         if (!phModule) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -185,9 +187,11 @@ extern "C" BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HM
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE);
 }
 
-extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) noexcept try {
     try {
         if (!lpFilename || nSize == 0) {
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -217,4 +221,6 @@ extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DW
         lpFilename[0] = '\0';
         return 0;
     }
+} catch (...) {
+    return compat::edge_failure<DWORD>(0);
 }

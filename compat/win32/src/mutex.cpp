@@ -6,6 +6,8 @@
 #include "handles.h"
 #include "internal.h"
 
+#include <compat/edge.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -185,7 +187,7 @@ HANDLE acquire(const char* name, Mode mode) {
 
 }  // namespace
 
-extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
+extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) noexcept try {
     if (bInitialOwner) {
         // Ownership and waiting are not provided by this stand-in.
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -202,12 +204,16 @@ extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner,
         return h;
     }
     return acquire(lpName, Mode::create);
+} catch (...) {
+    return compat::edge_failure<HANDLE>(nullptr);
 }
 
-extern "C" HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
+extern "C" HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) noexcept try {
     if (!lpName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     return acquire(lpName, Mode::open_existing);
+} catch (...) {
+    return compat::edge_failure<HANDLE>(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "internal.h"
 
+#include <compat/edge.h>
+
 #include <shlobj.h>
 
 #include <errno.h>
@@ -49,7 +51,7 @@ HRESULT resolve(int csidl, std::string& path, bool& exists) {
 
 }  // namespace
 
-extern "C" HRESULT WINAPI SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR pszPath) {
+extern "C" HRESULT WINAPI SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR pszPath) noexcept try {
     try {
         if (!pszPath) return E_INVALIDARG;
         pszPath[0] = '\0';
@@ -63,9 +65,11 @@ extern "C" HRESULT WINAPI SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR
         // Memory ran out: no exception crosses the C interface.
         return E_OUTOFMEMORY;
     }
+} catch (...) {
+    return static_cast<HRESULT>(compat::exception_code(E_OUTOFMEMORY, E_FAIL));
 }
 
-extern "C" HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR pszPath) {
+extern "C" HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR pszPath) noexcept try {
     try {
         if (!pszPath) return E_INVALIDARG;
         pszPath[0] = 0;
@@ -83,4 +87,6 @@ extern "C" HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWST
         // Memory ran out: no exception crosses the C interface.
         return E_OUTOFMEMORY;
     }
+} catch (...) {
+    return static_cast<HRESULT>(compat::exception_code(E_OUTOFMEMORY, E_FAIL));
 }

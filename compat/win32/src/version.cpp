@@ -2,6 +2,10 @@
 // section ".win32.version", which the build fills from the module's resource script.
 #include "internal.h"
 
+#include <compat/version_buffer.h>
+
+#include <compat/edge.h>
+
 #include <winver.h>
 
 #include <elf.h>
@@ -11,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -193,6 +198,8 @@ std::shared_ptr<const Block> load_block_or_throw(const char* path) {
 // (at most three bytes for each UTF-16 code unit, placed at one and a half times its offset).
 DWORD buffer_size(uint16_t block) { return static_cast<DWORD>(align4(block) + sizeof kAnsiMark + block * 3u / 2 + 8); }
 
+bool fits_whole(size_t length, DWORD len) { return len >= buffer_size(static_cast<uint16_t>(length)); }
+
 struct Node {
     size_t offset, length, value_offset, value_bytes, children;
     uint16_t value_length, type;
@@ -240,7 +247,7 @@ bool key_equals(const std::u16string& key, const char* part, size_t len) {
 
 }  // namespace
 
-extern "C" DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
+extern "C" DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) noexcept try {
     if (lpdwHandle) *lpdwHandle = 0;
     if (!lptstrFilename) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -249,28 +256,43 @@ extern "C" DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD l
     std::shared_ptr<const Block> block = load_block(lptstrFilename);
     if (!block) return 0;
     return buffer_size(static_cast<uint16_t>(block->bytes.size()));
+} catch (...) {
+    return compat::edge_failure<DWORD>(0);
 }
 
-extern "C" BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData) {
+extern "C" BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData) noexcept try {
     if (!lptstrFilename || !lpData || dwLen < 6) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::shared_ptr<const Block> block = load_block(lptstrFilename);
     if (!block) return FALSE;
-    size_t length = block->bytes.size();
-    auto* out = static_cast<uint8_t*>(lpData);
-    // A short buffer gets the start of the block, with the root length cut to what was copied.
-    size_t copy = length < dwLen ? length : dwLen;
-    memcpy(out, block->bytes.data(), copy);
-    uint16_t root = static_cast<uint16_t>(copy);
-    memcpy(out, &root, sizeof root);
-    if (dwLen >= buffer_size(static_cast<uint16_t>(length))) {
-        memset(out + copy, 0, dwLen - copy);
-        memcpy(out + align4(copy), kAnsiMark, sizeof kAnsiMark);
-    }
+    compat::fill_version_buffer(block->bytes.data(), block->bytes.size(), dwLen, static_cast<uint8_t*>(lpData));
     return TRUE;
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE);
 }
+
+void compat::fill_version_buffer(const uint8_t* block, size_t length, DWORD len, uint8_t* out) {
+    if (fits_whole(length, len)) {
+        memcpy(out, block, length);
+        memset(out + length, 0, len - length);
+        memcpy(out + align4(length), kAnsiMark, sizeof kAnsiMark);
+        return;
+    }
+    // A short buffer gets the start of the block, the root length cut so that the four bytes
+    // where VerQueryValueA looks for the mark still lie inside it (and hold no mark): texts are
+    // not found there, and nothing past the buffer is read.
+    size_t root = len >= 4 ? std::min(length, (size_t{len} - 4) & ~size_t{3}) : 0;
+    memcpy(out, block, std::min(root, size_t{len}));
+    if (len >= 2) {
+        uint16_t r = static_cast<uint16_t>(root);
+        memcpy(out, &r, sizeof r);
+    }
+    if (len >= 4) memset(out + align4(root), 0, sizeof kAnsiMark);
+}
+
+DWORD compat::version_buffer_size(size_t block_length) { return buffer_size(static_cast<uint16_t>(block_length)); }
 
 namespace {
 
@@ -345,7 +367,7 @@ BOOL query_value(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT pu
 }  // namespace
 
 // Keys are read into strings: short of memory that is a failure with a code, never an exception.
-extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) {
+extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) noexcept try {
     try {
         return query_value(pBlock, lpSubBlock, lplpBuffer, puLen);
     } catch (const std::bad_alloc&) {
@@ -354,4 +376,6 @@ extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID*
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+} catch (...) {
+    return compat::edge_failure<BOOL>(FALSE);
 }

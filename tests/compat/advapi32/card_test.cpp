@@ -4,6 +4,8 @@
 
 #include "test_readers.h"
 
+#include <sys/stat.h>
+
 namespace provider_test {
 namespace {
 
@@ -151,6 +153,24 @@ TEST_F(CardTest, PinTriesOnACard) {
     ToolRun run = cspadmin({"unblock", "pins", "--card", "P1"});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(sign_with(key, CRYPT_SILENT, "1234", kData).error, 0u);
+}
+
+// A folder of the cards that others may write: the card's containers open under no name.
+TEST_F(CardTest, CardFoldersNotOursOpenNothing) {
+    make_card("C3");
+    create("key", "1", {"--card", "C3"});
+    size_t r = readers.addReader("Reader", atr("C3"));
+    PCSC_TEST_START(readers);
+    const std::string name = reader_name(readers.listedName(r), "key");
+    ASSERT_TRUE(pcsctest::waitFor([&] { return open_error(name) == 0; })) << open_error(name);
+    for (std::string spoiled : {"CARDS", "CARDS/C3", "CARDS/C3/key"}) {
+        SCOPED_TRACE(spoiled);
+        chmod((root_ + "/" + spoiled).c_str(), 0777);
+        EXPECT_EQ(open_error(name), DWORD(NTE_PERM));
+        EXPECT_NE(open_error(reader_name(readers.listedName(r))), 0u);
+        chmod((root_ + "/" + spoiled).c_str(), 0700);
+        EXPECT_EQ(open_error(name), 0u);
+    }
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ void StoreTest::SetUp() {
     if (!getenv("VESK_PCSC_RUN_DIR")) env_.emplace_back("PCSCLITE_CSOCK_NAME", root_ + "/no-pcscd.comm");
     env_.push_back(testing_support::ScopedEnv::unset("GOSTCSP_PINENTRY"));
     env_.push_back(testing_support::ScopedEnv::unset("WIN32_ANSI_CODEPAGE"));
+    env_.push_back(testing_support::ScopedEnv::unset("GOSTCSP_PIN_TIMEOUT"));
     ASSERT_NE(engine(), nullptr) << "the GOST engine of OpenSSL is missing";
 }
 

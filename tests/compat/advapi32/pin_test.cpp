@@ -180,6 +180,55 @@ TEST_F(PinTest, PromptProgramSpeaksAssuan) {
     EXPECT_EQ(sign_with(kName, 0, nullptr, kData).error, DWORD(SCARD_W_CANCELLED_BY_USER));
 }
 
+// A prompt that never ends, or answers more than any PIN, is cancelled and costs no try.
+TEST_F(PinTest, PromptLimitsCancelWithoutATry) {
+    create(kName, "1234");
+    setenv("GOSTCSP_PIN_TIMEOUT", "2", 1);
+    std::string d1100(1100, '1'), d600(600, '1');
+    struct Case {
+        const char* name;
+        std::string getpin;  // the program's answer to GETPIN
+    };
+    const Case cases[] = {
+        {"status-forever", "while :; do echo 'S PROGRESS'; sleep 0.3; done"},
+        {"one-long-d-line", "echo 'D " + d1100 + "'; echo OK"},
+        {"d-lines-adding-up", "echo 'D " + d600 + "'; echo 'D " + d600 + "'; echo OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string program = write_script(root_, c.name,
+                                           "echo OK\nwhile read -r cmd rest; do\n"
+                                           "  case \"$cmd\" in GETPIN) " + c.getpin + ";; BYE) exit 0;; *) echo OK;; esac\n"
+                                           "done\n");
+        setenv("GOSTCSP_PINENTRY", program.c_str(), 1);
+        EXPECT_EQ(sign_with(kName, 0, nullptr, kData).error, DWORD(SCARD_W_CANCELLED_BY_USER));
+    }
+    unsetenv("GOSTCSP_PIN_TIMEOUT");
+    EXPECT_NE(cspadmin({"list"}).output.find("tries 0/10"), std::string::npos);
+}
+
+// Many calls that need a PIN at once: one prompt program runs at a time, and each gets its turn.
+TEST_F(PinTest, OnePromptAtATime) {
+    create(kName, "1234");
+    std::string program = write_script(root_, "pinentry-slow",
+                                       "echo OK\nwhile read -r cmd rest; do\n"
+                                       "  case \"$cmd\" in\n"
+                                       "    GETPIN) mkdir \"$0.busy\" 2>/dev/null || echo x >> \"$0.overlap\"\n"
+                                       "            sleep 0.2; rmdir \"$0.busy\"; echo 'D 1234'; echo OK;;\n"
+                                       "    BYE) exit 0;;\n"
+                                       "    *) echo OK;;\n"
+                                       "  esac\n"
+                                       "done\n");
+    setenv("GOSTCSP_PINENTRY", program.c_str(), 1);
+    std::vector<std::thread> threads;
+    std::vector<DWORD> errors(6, 1);
+    for (size_t i = 0; i < errors.size(); ++i)
+        threads.emplace_back([&, i] { errors[i] = sign_with(kName, 0, nullptr, kData).error; });
+    for (auto& t : threads) t.join();
+    for (DWORD e : errors) EXPECT_EQ(e, 0u);
+    EXPECT_FALSE(std::filesystem::exists(program + ".overlap")) << "prompts ran side by side";
+}
+
 // Wrong tries from many threads and processes at once are all counted, none lost.
 TEST_F(PinTest, ConcurrentWrongTriesAreAllCounted) {
     create(kName, "1234", {"--tries", "20"});

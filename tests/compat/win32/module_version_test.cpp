@@ -9,6 +9,10 @@
 
 #include "test_support.h"
 
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -182,6 +186,35 @@ TEST(Version, ShortBufferIsCutSafely) {
     UINT len;
     EXPECT_TRUE(VerQueryValueA(buf.data(), "\\", &p, &len));  // the fixed part fits
     EXPECT_FALSE(VerQueryValueA(buf.data(), "\\StringFileInfo\\041904b0\\FileVersion", &p, &len));
+}
+
+// A buffer of every size below the one asked for, its last byte just before an unmapped page:
+// a read past it crashes. The fixed part and the texts are looked up in each.
+TEST(Version, NoQueryReadsPastAShortBuffer) {
+    DWORD handle;
+    DWORD size = GetFileVersionInfoSizeA(ORVEX_LIBRARY_FILE, &handle);
+    ASSERT_GT(size, 200u);
+    long page = sysconf(_SC_PAGESIZE);
+    size_t span = (size / page + 2) * page;
+    void* map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* guard = static_cast<unsigned char*>(map) + span - page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    for (DWORD n = 6; n <= size; ++n) {
+        unsigned char* buf = guard - n;
+        memset(buf, 0xAA, n);
+        ASSERT_TRUE(GetFileVersionInfoA(ORVEX_LIBRARY_FILE, 0, n, buf)) << n;
+        void* p;
+        UINT len;
+        bool whole = n == size;
+        VerQueryValueA(buf, "\\", &p, &len);
+        EXPECT_EQ(whole, bool(VerQueryValueA(buf, "\\StringFileInfo\\041904b0\\FileVersion", &p, &len))) << n;
+        if (whole) {
+            EXPECT_STREQ(static_cast<char*>(p), "1.0.0.23");
+        }
+        VerQueryValueA(buf, "\\VarFileInfo\\Translation", &p, &len);
+    }
+    munmap(map, span);
 }
 
 TEST(Version, CompilerRejectsBadScripts) {

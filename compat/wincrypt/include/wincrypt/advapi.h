@@ -53,25 +53,25 @@ extern "C" {
 #define CALG_DH_EL_SF 0xAA24
 
 WINADVAPI BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider,
-                                           DWORD dwProvType, DWORD dwFlags);
-WINADVAPI BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
-WINADVAPI BOOL WINAPI CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags);
+                                           DWORD dwProvType, DWORD dwFlags) COMPAT_NOEXCEPT;
+WINADVAPI BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) COMPAT_NOEXCEPT;
+WINADVAPI BOOL WINAPI CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) COMPAT_NOEXCEPT;
 WINADVAPI BOOL WINAPI CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
-                                        DWORD dwFlags);
+                                        DWORD dwFlags) COMPAT_NOEXCEPT;
 
-WINADVAPI BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey);
-WINADVAPI BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey);
+WINADVAPI BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) COMPAT_NOEXCEPT;
+WINADVAPI BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey) COMPAT_NOEXCEPT;
 WINADVAPI BOOL WINAPI CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
-                                       DWORD dwFlags);
+                                       DWORD dwFlags) COMPAT_NOEXCEPT;
 
 WINADVAPI BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags,
-                                      HCRYPTHASH* phHash);
-WINADVAPI BOOL WINAPI CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags);
+                                      HCRYPTHASH* phHash) COMPAT_NOEXCEPT;
+WINADVAPI BOOL WINAPI CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags) COMPAT_NOEXCEPT;
 WINADVAPI BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
-                                        DWORD dwFlags);
+                                        DWORD dwFlags) COMPAT_NOEXCEPT;
 WINADVAPI BOOL WINAPI CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR szDescription, DWORD dwFlags,
-                                     BYTE* pbSignature, DWORD* pdwSigLen);
-WINADVAPI BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash);
+                                     BYTE* pbSignature, DWORD* pdwSigLen) COMPAT_NOEXCEPT;
+WINADVAPI BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash) COMPAT_NOEXCEPT;
 
 #ifdef __cplusplus
 }

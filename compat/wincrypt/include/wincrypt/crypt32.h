@@ -180,38 +180,38 @@ typedef struct _CRYPT_VERIFY_MESSAGE_PARA {
 #define CERT_NAME_ISSUER_FLAG 0x1
 
 WINCRYPT32API PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
-                                                                 DWORD cbCertEncoded);
-WINCRYPT32API PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
-WINCRYPT32API BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
+                                                                 DWORD cbCertEncoded) COMPAT_NOEXCEPT;
+WINCRYPT32API PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) COMPAT_NOEXCEPT;
+WINCRYPT32API BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) COMPAT_NOEXCEPT;
 WINCRYPT32API DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
-                                              void* pvTypePara, LPSTR pszNameString, DWORD cchNameString);
+                                              void* pvTypePara, LPSTR pszNameString, DWORD cchNameString) COMPAT_NOEXCEPT;
 
 WINCRYPT32API DWORD WINAPI CryptMsgCalculateEncodedLength(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                           const void* pvMsgEncodeInfo, LPSTR pszInnerContentObjID,
-                                                          DWORD cbData);
+                                                          DWORD cbData) COMPAT_NOEXCEPT;
 WINCRYPT32API HCRYPTMSG WINAPI CryptMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                     const void* pvMsgEncodeInfo, LPSTR pszInnerContentObjID,
-                                                    PCMSG_STREAM_INFO pStreamInfo);
+                                                    PCMSG_STREAM_INFO pStreamInfo) COMPAT_NOEXCEPT;
 WINCRYPT32API HCRYPTMSG WINAPI CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                     HCRYPTPROV_LEGACY hCryptProv, PCERT_INFO pRecipientInfo,
-                                                    PCMSG_STREAM_INFO pStreamInfo);
-WINCRYPT32API BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal);
+                                                    PCMSG_STREAM_INFO pStreamInfo) COMPAT_NOEXCEPT;
+WINCRYPT32API BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal) COMPAT_NOEXCEPT;
 WINCRYPT32API BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
-                                           DWORD* pcbData);
+                                           DWORD* pcbData) COMPAT_NOEXCEPT;
 WINCRYPT32API BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType,
-                                          const void* pvCtrlPara);
-WINCRYPT32API BOOL WINAPI CryptMsgClose(HCRYPTMSG hCryptMsg);
+                                          const void* pvCtrlPara) COMPAT_NOEXCEPT;
+WINCRYPT32API BOOL WINAPI CryptMsgClose(HCRYPTMSG hCryptMsg) COMPAT_NOEXCEPT;
 
 WINCRYPT32API BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
                                                       const BYTE* pbSignedBlob, DWORD cbSignedBlob, BYTE* pbDecoded,
-                                                      DWORD* pcbDecoded, PCCERT_CONTEXT* ppSignerCert);
+                                                      DWORD* pcbDecoded, PCCERT_CONTEXT* ppSignerCert) COMPAT_NOEXCEPT;
 WINCRYPT32API BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara,
                                                               DWORD dwSignerIndex, const BYTE* pbDetachedSignBlob,
                                                               DWORD cbDetachedSignBlob, DWORD cToBeSigned,
                                                               const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[],
-                                                              PCCERT_CONTEXT* ppSignerCert);
+                                                              PCCERT_CONTEXT* ppSignerCert) COMPAT_NOEXCEPT;
 WINCRYPT32API LONG WINAPI CryptGetMessageSignerCount(DWORD dwMsgEncodingType, const BYTE* pbSignedBlob,
-                                                     DWORD cbSignedBlob);
+                                                     DWORD cbSignedBlob) COMPAT_NOEXCEPT;
 
 #ifdef __cplusplus
 }

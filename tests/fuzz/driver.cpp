@@ -10,6 +10,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 static void run_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -18,6 +19,7 @@ static void run_file(const std::filesystem::path& p) {
 }
 
 int main(int argc, char** argv) {
+    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     size_t count = 0;
     for (int i = 1; i < argc; ++i) {
         std::filesystem::path p = argv[i];
