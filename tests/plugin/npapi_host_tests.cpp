@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,9 +54,11 @@ const char kPageUrl[] = "https://host.example/page.html";
 void writeSiteList() {
     std::string module = NPTOVU_MODULE;
     std::string list = module.substr(0, module.rfind('/') + 1) + "allowed-sites";
-    unlink(list.c_str());
-    testing_support::write_file(list, "# the page of the NPAPI host tests\nhttps://host.example\n");
-    chmod(list.c_str(), 0644);
+    // Put in place whole: the tests run side by side, each process writing the same list.
+    std::string fresh = list + "." + std::to_string(getpid());
+    testing_support::write_file(fresh, "# the page of the NPAPI host tests\nhttps://host.example\n");
+    chmod(fresh.c_str(), 0644);
+    rename(fresh.c_str(), list.c_str());
 }
 NPObject* listedPageWindow() {
     writeSiteList();
