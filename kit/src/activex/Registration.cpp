@@ -131,8 +131,9 @@ HRESULT fallback(bool install) {
   }
 }
 
-// Every step runs; when one fails, the factory's registry hook gives the result instead.
-HRESULT registerServer(bool perUser) {
+// Every step runs, registering in one order and unregistering in the reverse one; when a step
+// fails, the factory's registry hook gives the result instead.
+HRESULT updateServer(bool install, bool perUser) {
   ComScope com;
   std::unique_ptr<UserClasses> classes;
   if (perUser) classes.reset(new UserClasses());
@@ -141,26 +142,15 @@ HRESULT registerServer(bool perUser) {
     if (FAILED(hr) && SUCCEEDED(failure)) failure = hr;
   };
   if (classes) step(classes->result());
-  step(runRegistryResource(101, true, nullptr));
-  step(updateClassRegistry(true));
-  step(updateTypeLib(true, perUser));
-  return SUCCEEDED(failure) ? S_OK : fallback(true);
+  if (install) step(runRegistryResource(101, true, nullptr));
+  step(updateClassRegistry(install));
+  step(updateTypeLib(install, perUser));
+  if (!install) step(runRegistryResource(101, false, nullptr));
+  return SUCCEEDED(failure) ? S_OK : fallback(install);
 }
 
-HRESULT unregisterServer(bool perUser) {
-  ComScope com;
-  std::unique_ptr<UserClasses> classes;
-  if (perUser) classes.reset(new UserClasses());
-  HRESULT failure = S_OK;
-  auto step = [&failure](HRESULT hr) {
-    if (FAILED(hr) && SUCCEEDED(failure)) failure = hr;
-  };
-  if (classes) step(classes->result());
-  step(updateClassRegistry(false));
-  step(updateTypeLib(false, perUser));
-  step(runRegistryResource(101, false, nullptr));
-  return SUCCEEDED(failure) ? S_OK : fallback(false);
-}
+HRESULT registerServer(bool perUser) { return updateServer(true, perUser); }
+HRESULT unregisterServer(bool perUser) { return updateServer(false, perUser); }
 
 }  // namespace
 
