@@ -70,16 +70,16 @@ std::string hex(LONG code) {
 
 class Context {
 public:
-    Context() { rv_ = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx_); }
+    Context() { m_rv = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &m_ctx); }
     ~Context() {
-        if (rv_ == SCARD_S_SUCCESS) SCardReleaseContext(ctx_);
+        if (m_rv == SCARD_S_SUCCESS) SCardReleaseContext(m_ctx);
     }
-    LONG rv() const { return rv_; }
-    operator SCARDCONTEXT() const { return ctx_; }
+    LONG rv() const { return m_rv; }
+    operator SCARDCONTEXT() const { return m_ctx; }
 
 private:
-    SCARDCONTEXT ctx_ = 0;
-    LONG rv_;
+    SCARDCONTEXT m_ctx = 0;
+    LONG m_rv;
 };
 
 class WinSCard : public ::testing::Test {

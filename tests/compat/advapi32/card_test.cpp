@@ -165,10 +165,10 @@ TEST_F(CardTest, CardFoldersNotOursOpenNothing) {
     ASSERT_TRUE(pcsctest::waitFor([&] { return open_error(name) == 0; })) << open_error(name);
     for (std::string spoiled : {"CARDS", "CARDS/C3", "CARDS/C3/key"}) {
         SCOPED_TRACE(spoiled);
-        chmod((root_ + "/" + spoiled).c_str(), 0777);
+        chmod((m_root + "/" + spoiled).c_str(), 0777);
         EXPECT_EQ(open_error(name), DWORD(NTE_PERM));
         EXPECT_NE(open_error(reader_name(readers.listedName(r))), 0u);
-        chmod((root_ + "/" + spoiled).c_str(), 0700);
+        chmod((m_root + "/" + spoiled).c_str(), 0700);
         EXPECT_EQ(open_error(name), 0u);
     }
 }
