@@ -195,10 +195,10 @@ public:
     // Runs posted calls until `done` holds.
     template <class Done>
     void runUntil(Done done) {
-        std::unique_lock<std::mutex> lock(m_);
+        std::unique_lock<std::mutex> lock(m_mutex);
         while (!done()) {
-            cv_.wait(lock, [this] { return posts_ > run_; });
-            run_ = posts_;
+            m_cv.wait(lock, [this] { return m_posts > m_run; });
+            m_run = m_posts;
             lock.unlock();
             runPosted();
             lock.lock();
@@ -209,17 +209,17 @@ protected:
     bool postToMainThread(uint64_t id) override {
         bool ok = FakeHost::postToMainThread(id);
         {
-            std::lock_guard<std::mutex> g(m_);
-            ++posts_;
+            std::lock_guard<std::mutex> g(m_mutex);
+            ++m_posts;
         }
-        cv_.notify_all();
+        m_cv.notify_all();
         return ok;
     }
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    size_t posts_ = 0, run_ = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    size_t m_posts = 0, m_run = 0;
 };
 
 struct Script {
@@ -332,10 +332,10 @@ public:
             benchmark::BenchmarkName n = r.run_name;
             n.repetitions.clear();
             n.min_time.clear();
-            times_[n.str()].push_back(r.GetAdjustedRealTime());
-            if (r.counters.count("process_cpu_us")) cpu_[n.str()].push_back(r.counters.at("process_cpu_us").value);
+            m_times[n.str()].push_back(r.GetAdjustedRealTime());
+            if (r.counters.count("process_cpu_us")) m_cpu[n.str()].push_back(r.counters.at("process_cpu_us").value);
             if (r.counters.count("bytes_per_second"))
-                rates_[n.str()].push_back(r.counters.at("bytes_per_second").value / (1 << 20));
+                m_rates[n.str()].push_back(r.counters.at("bytes_per_second").value / (1 << 20));
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -358,12 +358,12 @@ public:
             double extra = med("BM_ScriptSignAsync/real_time") - med("BM_ScriptSign");
             fprintf(out, "  %-52s %8.0f us [<= 1000] %s\n", "signDataAsync over signData, 1 KiB", extra,
                     extra <= 1000 ? "ok" : "MISSED");
-            if (cpu_.count("BM_ScriptSignAsync/real_time") && cpu_.count("BM_ScriptSign"))
+            if (m_cpu.count("BM_ScriptSignAsync/real_time") && m_cpu.count("BM_ScriptSign"))
                 fprintf(out, "  %-52s %8.0f us\n", "  the same in the process's CPU time",
-                        median(cpu_["BM_ScriptSignAsync/real_time"]) - median(cpu_["BM_ScriptSign"]));
+                        median(m_cpu["BM_ScriptSignAsync/real_time"]) - median(m_cpu["BM_ScriptSign"]));
         }
-        if (rates_.count("BM_HashOurs/1048576") && rates_.count("BM_HashEngine/1048576")) {
-            double ours = median(rates_["BM_HashOurs/1048576"]), engine = median(rates_["BM_HashEngine/1048576"]);
+        if (m_rates.count("BM_HashOurs/1048576") && m_rates.count("BM_HashEngine/1048576")) {
+            double ours = median(m_rates["BM_HashOurs/1048576"]), engine = median(m_rates["BM_HashEngine/1048576"]);
             fprintf(out, "  %-52s %8.1f MiB/s, engine %.1f MiB/s\n", "GOST R 34.11-94, ours", ours, engine);
             fprintf(out, "  %-52s %8.2fx [>= 3] %s\n", "GOST R 34.11-94, ours / engine", ours / engine,
                     ours / engine >= 3 ? "ok" : "MISSED");
@@ -371,8 +371,8 @@ public:
     }
 
 private:
-    bool have(const std::string& name) const { return times_.count(name) != 0; }
-    double med(const std::string& name) { return median(times_[name]); }
+    bool have(const std::string& name) const { return m_times.count(name) != 0; }
+    double med(const std::string& name) { return median(m_times[name]); }
 
     // a / b of the medians, or b / a for a rate; ok when at most (or for a rate at least) the target.
     void ratio(FILE* out, const std::string& label, const std::string& a, const std::string& b, double target,
@@ -384,7 +384,7 @@ private:
                 ok ? "ok" : "MISSED");
     }
 
-    std::map<std::string, std::vector<double>> times_, rates_, cpu_;
+    std::map<std::string, std::vector<double>> m_times, m_rates, m_cpu;
 };
 
 int run(const std::vector<std::string>& argv) {

@@ -57,7 +57,7 @@ void Tovu::setHost(const FB::BrowserHostPtr& host) {
 // browser has it when the kit sets the instance up, Internet Explorer once it gave the control
 // its client site.
 void Tovu::learnPageUrl() {
-    if (urlKnown_ || !m_host) return;
+    if (m_urlKnown || !m_host) return;
     FB::DOM::WindowPtr window;
     std::string url;
     try {
@@ -70,23 +70,23 @@ void Tovu::learnPageUrl() {
 }
 
 void Tovu::setPageUrl(const std::string& url) {
-    if (urlKnown_) return;
-    urlKnown_ = true;
-    pageUrl_ = url;
+    if (m_urlKnown) return;
+    m_urlKnown = true;
+    m_pageUrl = url;
 }
 
 // The list is read when the page first needs the plug-in, once the kit has given the instance
 // both its module path and its page.
 bool Tovu::siteAllowed() {
-    if (judged_) return siteAllowed_;
+    if (m_judged) return m_siteAllowed;
     learnPageUrl();
-    judged_ = true;
-    SiteOrigin origin = originOfUrl(pageUrl_);
+    m_judged = true;
+    SiteOrigin origin = originOfUrl(m_pageUrl);
     AllowedSites sites = readAllowedSites(allowedSitesPath(m_filesystemPath));
     for (const std::string& problem : sites.problems) writeLog(LogError, "", -1, problem);
-    siteAllowed_ = isAllowedSite(sites, origin);
-    if (!siteAllowed_) writeLog(LogError, "", -1, "Site not allowed: " + originText(origin));
-    return siteAllowed_;
+    m_siteAllowed = isAllowedSite(sites, origin);
+    if (!m_siteAllowed) writeLog(LogError, "", -1, "Site not allowed: " + originText(origin));
+    return m_siteAllowed;
 }
 
 void Tovu::reportShutdown() { writeLog(LogInfo, "", -1, "Shutting down"); }

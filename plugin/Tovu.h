@@ -42,10 +42,10 @@ public:
 private:
     void learnPageUrl();
 
-    bool urlKnown_ = false;
-    std::string pageUrl_;
-    bool judged_ = false;
-    bool siteAllowed_ = false;
+    bool m_urlKnown = false;
+    std::string m_pageUrl;
+    bool m_judged = false;
+    bool m_siteAllowed = false;
 };
 
 #endif

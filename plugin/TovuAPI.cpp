@@ -40,8 +40,8 @@ template <typename MakeCall> void launch(const MakeCall& makeCall) {
 
 }  // namespace
 
-TovuAPI::TovuAPI(const boost::shared_ptr<Tovu>& plugin, const FB::BrowserHostPtr& host)
-    : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), status(0), plugin(plugin), host(host) {
+TovuAPI::TovuAPI(const boost::shared_ptr<Tovu>& owner, const FB::BrowserHostPtr& browserHost)
+    : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), status(0), plugin(owner), host(browserHost) {
     addScriptMethod("enumReaders", forListedSite(FB::make_method(this, &TovuAPI::enumReaders)));
     addScriptMethod("enumContainers", forListedSite(FB::make_method(this, &TovuAPI::enumContainers)));
     addScriptMethod("getContainerFromReader", forListedSite(FB::make_method(this, &TovuAPI::getContainerFromReader)));

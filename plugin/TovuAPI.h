@@ -20,7 +20,7 @@ class Tovu;
 
 class TovuAPI : public FB::JSAPIAuto {
 public:
-    TovuAPI(const boost::shared_ptr<Tovu>& plugin, const FB::BrowserHostPtr& host);
+    TovuAPI(const boost::shared_ptr<Tovu>& owner, const FB::BrowserHostPtr& browserHost);
     ~TovuAPI() override;
 
     std::vector<FB::variant> enumReaders();

@@ -294,7 +294,7 @@ bool assign(std::string& out, const void* bytes, size_t length) {
 class key_session {
 public:
     key_session(const char* name, const key_sites& sites, const resource_words& words)
-        : func(name), sites_(sites), words_(words) {}
+        : func(name), m_sites(sites), m_words(words) {}
     ~key_session() { release(); }
     key_session(const key_session&) = delete;
     key_session& operator=(const key_session&) = delete;
@@ -304,36 +304,36 @@ public:
     int open(const std::string& container, DWORD flags) {
         if (!CryptAcquireContextA(&prov, container.c_str(), NULL, kProviderType, flags)) {
             prov = 0;
-            return failed(sites_.acquire);
+            return failed(m_sites.acquire);
         }
         key_spec = AT_KEYEXCHANGE;
         if (CryptGetUserKey(prov, AT_KEYEXCHANGE, &key)) return RC_OK;
         key_spec = AT_SIGNATURE;
         if (CryptGetUserKey(prov, AT_SIGNATURE, &key)) return RC_OK;
         key = 0;
-        return failed(sites_.user_key);
+        return failed(m_sites.user_key);
     }
 
     // The PIN parameter of the key found.
     int set_pin(const std::string& pin) {
         DWORD param = key_spec == AT_KEYEXCHANGE ? PP_KEYEXCHANGE_PIN : PP_SIGNATURE_PIN;
         if (CryptSetProvParam(prov, param, reinterpret_cast<const BYTE*>(pin.c_str()), 0)) return RC_OK;
-        return failed(key_spec == AT_KEYEXCHANGE ? sites_.pin_exchange : sites_.pin_signature);
+        return failed(key_spec == AT_KEYEXCHANGE ? m_sites.pin_exchange : m_sites.pin_signature);
     }
 
     // The key's certificate: a length query, a buffer, the bytes.
     int read_certificate() {
         cert_length = 0;
-        if (!CryptGetKeyParam(key, KP_CERTIFICATE, NULL, &cert_length, 0)) return failed(sites_.cert_length);
+        if (!CryptGetKeyParam(key, KP_CERTIFICATE, NULL, &cert_length, 0)) return failed(m_sites.cert_length);
         cert_data = static_cast<BYTE*>(malloc(cert_length ? cert_length : 1));
-        if (!cert_data) return fail(sites_.cert_buffer, func);
-        if (!CryptGetKeyParam(key, KP_CERTIFICATE, cert_data, &cert_length, 0)) return failed(sites_.cert);
+        if (!cert_data) return fail(m_sites.cert_buffer, func);
+        if (!CryptGetKeyParam(key, KP_CERTIFICATE, cert_data, &cert_length, 0)) return failed(m_sites.cert);
         return RC_OK;
     }
 
     int decode_certificate() {
         cert_context = CertCreateCertificateContext(kEncoding, cert_data, cert_length);
-        if (!cert_context) return failed(sites_.cert_context);
+        if (!cert_context) return failed(m_sites.cert_context);
         return RC_OK;
     }
 
@@ -357,14 +357,14 @@ private:
         release_one(output, "encoded_blob", [](BYTE* p) { free(p); });
         release_one(msg, "msg", [](HCRYPTMSG m) { CryptMsgClose(m); });
         release_one(cert_context, "cert_context", [](PCCERT_CONTEXT c) { CertFreeCertificateContext(c); });
-        release_one(cert_data, words_.cert_buffer, [](BYTE* p) { free(p); });
+        release_one(cert_data, m_words.cert_buffer, [](BYTE* p) { free(p); });
         release_one(hash, "hash", [](HCRYPTHASH h) { CryptDestroyHash(h); });
-        release_one(key, words_.key, [](HCRYPTKEY k) { CryptDestroyKey(k); });
-        release_one(prov, words_.prov, [](HCRYPTPROV p) { CryptReleaseContext(p, 0); });
+        release_one(key, m_words.key, [](HCRYPTKEY k) { CryptDestroyKey(k); });
+        release_one(prov, m_words.prov, [](HCRYPTPROV p) { CryptReleaseContext(p, 0); });
     }
 
-    const key_sites& sites_;
-    const resource_words words_;
+    const key_sites& m_sites;
+    const resource_words m_words;
 };
 
 // The key of sign and add_signature is destroyed without a line of its own.

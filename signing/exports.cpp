@@ -43,16 +43,16 @@ public:
     call_frame() {
         std::string version;
         if (module_version(version)) log_write(LOG_INFO, "module version: %s", version.c_str());
-        mutex_ = CreateMutexA(NULL, FALSE, kMutexName);
+        m_mutex = CreateMutexA(NULL, FALSE, kMutexName);
     }
     ~call_frame() {
-        if (mutex_) CloseHandle(mutex_);
+        if (m_mutex) CloseHandle(m_mutex);
     }
     call_frame(const call_frame&) = delete;
     call_frame& operator=(const call_frame&) = delete;
 
 private:
-    HANDLE mutex_ = NULL;
+    HANDLE m_mutex = NULL;
 };
 
 }  // namespace

@@ -144,65 +144,65 @@ using namespace fake_npapi;
 
 class Bridge : public ::testing::Test {
  protected:
-  Browser browser;
-  NPPluginFuncs plugin;
-  NPP_t instance{nullptr, nullptr};
-  NPObject* navigator = nullptr;
-  NPObject* onload = nullptr;
-  NPObject* root = nullptr;
+  Browser m_browser;
+  NPPluginFuncs m_plugin;
+  NPP_t m_instance{nullptr, nullptr};
+  NPObject* m_navigator = nullptr;
+  NPObject* m_onload = nullptr;
+  NPObject* m_root = nullptr;
 
   void SetUp() override {
-    browser.window = newPageObject(PageObject::Window);
-    navigator = newPageObject(PageObject::Plain);
+    m_browser.window = newPageObject(PageObject::Window);
+    m_navigator = newPageObject(PageObject::Plain);
     NPVariant agent = text("Mozilla/5.0 Fake");
-    setProp(navigator, "userAgent", agent);
-    setProp(browser.window, "navigator", object(navigator));
-    onload = newPageObject(PageObject::Function);
-    setProp(browser.window, "started", object(onload));
+    setProp(m_navigator, "userAgent", agent);
+    setProp(m_browser.window, "navigator", object(m_navigator));
+    m_onload = newPageObject(PageObject::Function);
+    setProp(m_browser.window, "started", object(m_onload));
 
-    std::memset(&plugin, 0, sizeof plugin);
-    plugin.size = sizeof plugin;
-    ASSERT_EQ(NP_Initialize(&browser.funcs, &plugin), NPERR_NO_ERROR);
-    browser.live.insert(&instance);
+    std::memset(&m_plugin, 0, sizeof m_plugin);
+    m_plugin.size = sizeof m_plugin;
+    ASSERT_EQ(NP_Initialize(&m_browser.funcs, &m_plugin), NPERR_NO_ERROR);
+    m_browser.live.insert(&m_instance);
     const char* names[] = {"type", "onload"};
     const char* values[] = {"application/x-bridge", "started"};
     char mime[] = "application/x-bridge";
-    ASSERT_EQ(plugin.newp(mime, &instance, NP_EMBED, 2, const_cast<char**>(names), const_cast<char**>(values), nullptr),
+    ASSERT_EQ(m_plugin.newp(mime, &m_instance, NP_EMBED, 2, const_cast<char**>(names), const_cast<char**>(values), nullptr),
               NPERR_NO_ERROR);
     NPWindow window{};
     window.width = 10;
     window.height = 10;
-    ASSERT_EQ(plugin.setwindow(&instance, &window), NPERR_NO_ERROR);
-    ASSERT_EQ(plugin.getvalue(&instance, NPPVpluginScriptableNPObject, &root), NPERR_NO_ERROR);
-    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(m_plugin.setwindow(&m_instance, &window), NPERR_NO_ERROR);
+    ASSERT_EQ(m_plugin.getvalue(&m_instance, NPPVpluginScriptableNPObject, &m_root), NPERR_NO_ERROR);
+    ASSERT_NE(m_root, nullptr);
   }
 
   void TearDown() override {
-    if (root) release(root);
+    if (m_root) release(m_root);
     destroy();
-    release(onload);
-    release(navigator);
-    release(browser.window);
+    release(m_onload);
+    release(m_navigator);
+    release(m_browser.window);
     EXPECT_EQ(NP_Shutdown(), NPERR_NO_ERROR);
     EXPECT_EQ(0u, liveObjects()) << "objects still referenced";
-    EXPECT_EQ(0, browser.offMainThreadCalls.load()) << "browser calls made off the main thread";
+    EXPECT_EQ(0, m_browser.offMainThreadCalls.load()) << "browser calls made off the main thread";
     forgetLiveObjects();
   }
 
   void destroy() {
-    if (!browser.live.count(&instance)) return;
-    browser.live.erase(&instance);
-    EXPECT_EQ(plugin.destroy(&instance, nullptr), NPERR_NO_ERROR);
+    if (!m_browser.live.count(&m_instance)) return;
+    m_browser.live.erase(&m_instance);
+    EXPECT_EQ(m_plugin.destroy(&m_instance, nullptr), NPERR_NO_ERROR);
   }
 
   // Calls a member of the root object as the page would; the exception text, if any, goes to *raised.
   std::string call(const char* method, std::vector<NPVariant> args, bool* ok = nullptr) {
-    browser.exception.clear();
+    m_browser.exception.clear();
     NPVariant result;
     result.type = NPVariantType_Void;
-    bool done = root->_class->invoke(root, stringId(method), args.data(), static_cast<uint32_t>(args.size()), &result);
+    bool done = m_root->_class->invoke(m_root, stringId(method), args.data(), static_cast<uint32_t>(args.size()), &result);
     if (ok) *ok = done;
-    std::string out = browser.exception.empty() ? describe(result) : "exception: " + browser.exception;
+    std::string out = m_browser.exception.empty() ? describe(result) : "exception: " + m_browser.exception;
     releaseVariant(&result);
     return out;
   }
@@ -218,19 +218,19 @@ TEST_F(Bridge, ModuleEntryPointsAnswerFromTheHooks) {
   EXPECT_STREQ(name, "Bridge Test");
   EXPECT_STREQ(description, "Bridge test");
   EXPECT_EQ(g_setups, 1);
-  EXPECT_NE(plugin.newp, nullptr);
-  EXPECT_NE(plugin.event, nullptr);
+  EXPECT_NE(m_plugin.newp, nullptr);
+  EXPECT_NE(m_plugin.event, nullptr);
 }
 
 TEST_F(Bridge, ReadyReadsTheUserAgentAndCallsOnloadWithTheScriptObject) {
   EXPECT_EQ(g_userAgent, "Mozilla/5.0 Fake");
-  EXPECT_TRUE(page(onload)->calls.empty());
+  EXPECT_TRUE(page(m_onload)->calls.empty());
   runAsync();
-  ASSERT_EQ(page(onload)->calls.size(), 1u);
-  EXPECT_EQ(page(onload)->calls[0], "plug-in object");
+  ASSERT_EQ(page(m_onload)->calls.size(), 1u);
+  EXPECT_EQ(page(m_onload)->calls[0], "plug-in object");
   NPObject* again = nullptr;
-  ASSERT_EQ(plugin.getvalue(&instance, NPPVpluginScriptableNPObject, &again), NPERR_NO_ERROR);
-  EXPECT_EQ(again, root);  // one script object, one wrapper
+  ASSERT_EQ(m_plugin.getvalue(&m_instance, NPPVpluginScriptableNPObject, &again), NPERR_NO_ERROR);
+  EXPECT_EQ(again, m_root);  // one script object, one wrapper
   release(again);
 }
 
@@ -285,8 +285,8 @@ TEST_F(Bridge, CallbackPendingWhenTheInstanceGoesIsDropped) {
   EXPECT_EQ(call("later", {object(callback)}), "true");
   std::vector<std::pair<void (*)(void*), void*>> pending;
   {
-    std::lock_guard<std::mutex> lock(browser.asyncLock);
-    pending = browser.async;  // a browser that still delivers them after the instance went
+    std::lock_guard<std::mutex> lock(m_browser.asyncLock);
+    pending = m_browser.async;  // a browser that still delivers them after the instance went
   }
   destroy();
   for (auto& c : pending) c.first(c.second);
@@ -311,7 +311,7 @@ TEST_F(Bridge, AShortPluginTableIsFilledOnlyAsFarAsItGoes) {
     std::memset(table, 0xA5, sizeof table);
     NPPluginFuncs* funcs = reinterpret_cast<NPPluginFuncs*>(table);
     funcs->size = c.size;
-    ASSERT_EQ(NP_Initialize(&browser.funcs, funcs), c.rc);
+    ASSERT_EQ(NP_Initialize(&m_browser.funcs, funcs), c.rc);
     if (c.rc == NPERR_NO_ERROR) {
       EXPECT_NE(funcs->newp, nullptr);
       EXPECT_EQ(NP_Shutdown(), NPERR_NO_ERROR);
@@ -326,7 +326,7 @@ TEST_F(Bridge, AnInstanceWhoseSetUpFailsIsShutDown) {
   NPP_t second{nullptr, nullptr};
   char mime[] = "application/x-bridge";
   g_windowFails = true;
-  NPError rc = plugin.newp(mime, &second, NP_EMBED, 0, nullptr, nullptr, nullptr);
+  NPError rc = m_plugin.newp(mime, &second, NP_EMBED, 0, nullptr, nullptr, nullptr);
   g_windowFails = false;
   EXPECT_EQ(rc, NPERR_GENERIC_ERROR);
   EXPECT_EQ(second.pdata, nullptr);
@@ -344,7 +344,7 @@ TEST_F(Bridge, AValueThatCannotReachThePageLeavesNoObjectBehind) {
 }
 
 TEST_F(Bridge, AMainThreadCallThatRaisesStaysInTheKit) {
-  EXPECT_EQ(call("throwOnMainThread", {object(browser.window)}), "true");
+  EXPECT_EQ(call("throwOnMainThread", {object(m_browser.window)}), "true");
   runAsync();  // would end the process if the exception reached the browser's frame
   EXPECT_EQ(call("echoInt", {number(3)}), "int 3");
 }
@@ -361,13 +361,13 @@ TEST_F(Bridge, WindowlessDrawingOnX11IsTheFactorysChoice) {
     g_windowlessOnX11 = c.windowlessOnX11;
     NPP_t second{nullptr, nullptr};
     char mime[] = "application/x-bridge";
-    browser.setValues.clear();
-    ASSERT_EQ(plugin.newp(mime, &second, NP_EMBED, 0, nullptr, nullptr, nullptr), NPERR_NO_ERROR);
+    m_browser.setValues.clear();
+    ASSERT_EQ(m_plugin.newp(mime, &second, NP_EMBED, 0, nullptr, nullptr, nullptr), NPERR_NO_ERROR);
     g_windowlessOnX11 = true;
     bool asked = false;
-    for (const auto& v : browser.setValues) asked = asked || (v.first == &second && v.second == NPPVpluginWindowBool);
+    for (const auto& v : m_browser.setValues) asked = asked || (v.first == &second && v.second == NPPVpluginWindowBool);
     EXPECT_EQ(asked, c.asked);
-    EXPECT_EQ(plugin.destroy(&second, nullptr), NPERR_NO_ERROR);
+    EXPECT_EQ(m_plugin.destroy(&second, nullptr), NPERR_NO_ERROR);
   }
 }
 

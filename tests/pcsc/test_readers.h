@@ -134,14 +134,14 @@ inline bool inPrivateNamespace(std::string* why = nullptr) {
 class TestReaders {
 public:
     TestReaders() {
-        folder_ = makeTempFolder("pcsc-readers");
-        configDir_ = folder_ + "/config";
-        if (mkdir(configDir_.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + configDir_);
+        m_folder = makeTempFolder("pcsc-readers");
+        m_configDir = m_folder + "/config";
+        if (mkdir(m_configDir.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + m_configDir);
     }
     ~TestReaders() {
         stop();
-        socket_.reset();
-        removeTree(folder_);
+        m_socket.reset();
+        removeTree(m_folder);
     }
     TestReaders(const TestReaders&) = delete;
     TestReaders& operator=(const TestReaders&) = delete;
@@ -149,11 +149,11 @@ public:
     // Adds a reader before start(): `name` in UTF-8 (any text without '"' or a line break);
     // `atrHex` the card it holds at start, "" for none. Returns the reader's index.
     size_t addReader(const std::string& name, const std::string& atrHex = "") {
-        if (pid_ > 0) throw std::logic_error("readers are added before start()");
-        if (names_.size() >= kMaxReaders) throw std::length_error("pcscd serves at most 16 readers");
-        size_t index = names_.size();
+        if (m_pid > 0) throw std::logic_error("readers are added before start()");
+        if (m_names.size() >= kMaxReaders) throw std::length_error("pcscd serves at most 16 readers");
+        size_t index = m_names.size();
         readerConfEntry(name, cardFile(index));  // checks the name
-        names_.push_back(name);
+        m_names.push_back(name);
         writeAtr(cardFile(index), atrHex);
         return index;
     }
@@ -164,22 +164,22 @@ public:
     std::string listedName(size_t index) const {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, " %02X 00", static_cast<unsigned>(index));
-        return names_.at(index).substr(0, kMaxNameBytes) + suffix;
+        return m_names.at(index).substr(0, kMaxNameBytes) + suffix;
     }
 
     void insertCard(size_t index, const std::string& atrHex) { writeAtr(cardFile(index), atrHex); }
     void removeCard(size_t index) { writeAtr(cardFile(index), ""); }
 
-    size_t readerCount() const { return names_.size(); }
-    const std::string& folder() const { return folder_; }
-    const std::string& configDir() const { return configDir_; }
-    std::string cardFile(size_t index) const { return folder_ + "/card" + std::to_string(index) + ".atr"; }
+    size_t readerCount() const { return m_names.size(); }
+    const std::string& folder() const { return m_folder; }
+    const std::string& configDir() const { return m_configDir; }
+    std::string cardFile(size_t index) const { return m_folder + "/card" + std::to_string(index) + ".atr"; }
 
     // Writes the reader.conf, starts pcscd on it and waits until it accepts clients; points
     // pcsc-lite clients of this process at it (PCSCLITE_CSOCK_NAME). False, with the reason in
     // error(), outside with-pcscd.sh or when pcscd fails.
     bool start() {
-        if (pid_ > 0) return true;
+        if (m_pid > 0) return true;
         std::string why;
         if (!inPrivateNamespace(&why)) return fail(why);
         std::string run = getenv("VESK_PCSC_RUN_DIR");
@@ -188,12 +188,12 @@ public:
         std::string program = daemon && *daemon ? daemon : "/usr/sbin/pcscd";
 
         std::string conf;
-        for (size_t i = 0; i < names_.size(); ++i) conf += readerConfEntry(names_[i], cardFile(i));
+        for (size_t i = 0; i < m_names.size(); ++i) conf += readerConfEntry(m_names[i], cardFile(i));
         // An empty folder serves no reader; pcscd needs no file for that.
-        if (!names_.empty()) writeFileAtomically(configDir_ + "/readers.conf", conf);
+        if (!m_names.empty()) writeFileAtomically(m_configDir + "/readers.conf", conf);
         ::unlink(socketPath.c_str());  // left by a daemon of ours that was killed
 
-        std::string logPath = folder_ + "/pcscd.log";
+        std::string logPath = m_folder + "/pcscd.log";
         pid_t pid = fork();
         if (pid < 0) return fail("fork failed");
         if (pid == 0) {
@@ -206,15 +206,15 @@ public:
                 dup2(out, 1);
                 dup2(out, 2);
             }
-            execl(program.c_str(), "pcscd", "--foreground", "--config", configDir_.c_str(), (char*)nullptr);
+            execl(program.c_str(), "pcscd", "--foreground", "--config", m_configDir.c_str(), (char*)nullptr);
             _exit(127);
         }
-        pid_ = pid;
+        m_pid = pid;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!accepts(socketPath)) {
             int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
                 return fail("pcscd ended at start: " + daemonLog());
             }
             if (std::chrono::steady_clock::now() >= end) {
@@ -223,34 +223,34 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        socket_.reset();  // the setting from before this object, restored first
-        socket_ = std::make_unique<testing_support::ScopedEnv>("PCSCLITE_CSOCK_NAME", socketPath);
+        m_socket.reset();  // the setting from before this object, restored first
+        m_socket = std::make_unique<testing_support::ScopedEnv>("PCSCLITE_CSOCK_NAME", socketPath);
         return true;
     }
 
     // Stops the daemon this object started, by its PID, and waits for it.
     void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
         int status = 0;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() >= end) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        pid_ = -1;
+        m_pid = -1;
     }
 
-    bool running() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    const std::string& error() const { return error_; }
+    bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    const std::string& error() const { return m_error; }
 
     std::string daemonLog() const {
-        std::ifstream in(folder_ + "/pcscd.log", std::ios::binary);
+        std::ifstream in(m_folder + "/pcscd.log", std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -258,7 +258,7 @@ public:
 
 private:
     bool fail(const std::string& why) {
-        error_ = why;
+        m_error = why;
         return false;
     }
 
@@ -289,12 +289,12 @@ private:
         ::rmdir(dir.c_str());
     }
 
-    std::string folder_;
-    std::string configDir_;
-    std::unique_ptr<testing_support::ScopedEnv> socket_;  // restored when the object goes
-    std::vector<std::string> names_;
-    pid_t pid_ = -1;
-    std::string error_;
+    std::string m_folder;
+    std::string m_configDir;
+    std::unique_ptr<testing_support::ScopedEnv> m_socket;  // restored when the object goes
+    std::vector<std::string> m_names;
+    pid_t m_pid = -1;
+    std::string m_error;
 };
 
 }  // namespace pcsctest

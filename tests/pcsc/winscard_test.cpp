@@ -70,22 +70,22 @@ std::string hex(LONG code) {
 
 class Context {
 public:
-    Context() { rv_ = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx_); }
+    Context() { m_rv = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &m_ctx); }
     ~Context() {
-        if (rv_ == SCARD_S_SUCCESS) SCardReleaseContext(ctx_);
+        if (m_rv == SCARD_S_SUCCESS) SCardReleaseContext(m_ctx);
     }
-    LONG rv() const { return rv_; }
-    operator SCARDCONTEXT() const { return ctx_; }
+    LONG rv() const { return m_rv; }
+    operator SCARDCONTEXT() const { return m_ctx; }
 
 private:
-    SCARDCONTEXT ctx_ = 0;
-    LONG rv_;
+    SCARDCONTEXT m_ctx = 0;
+    LONG m_rv;
 };
 
 class WinSCard : public ::testing::Test {
 protected:
-    testing_support::ScopedEnv codepage{"WIN32_ANSI_CODEPAGE", "1251"};
-    pcsctest::TestReaders readers;
+    testing_support::ScopedEnv m_codepage{"WIN32_ANSI_CODEPAGE", "1251"};
+    pcsctest::TestReaders m_readers;
 };
 
 #define ASSERT_CONTEXT(ctx) ASSERT_EQ((ctx).rv(), SCARD_S_SUCCESS) << hex((ctx).rv())
@@ -132,7 +132,7 @@ TEST(WinSCardNoService, EstablishContextWithoutDaemon) {
 }
 
 TEST_F(WinSCard, DaemonWithoutReaders) {
-    PCSC_TEST_START(readers);
+    PCSC_TEST_START(m_readers);
     Context ctx;
     ASSERT_CONTEXT(ctx);
     LONG rv = 0;
@@ -146,7 +146,7 @@ TEST_F(WinSCard, DaemonWithoutReaders) {
 }
 
 TEST_F(WinSCard, ContextLifetime) {
-    PCSC_TEST_START(readers);
+    PCSC_TEST_START(m_readers);
     SCARDCONTEXT ctx = 0;
     EXPECT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, nullptr), SCARD_E_INVALID_PARAMETER);
     EXPECT_EQ(SCardEstablishContext(7, nullptr, nullptr, &ctx), SCARD_E_INVALID_VALUE);
@@ -161,12 +161,12 @@ TEST_F(WinSCard, ListsReadersInBothForms) {
     const std::string cyrillic = "Считыватель Ёж";
     std::string longName;  // 122 bytes: pcscd cuts it inside its last character
     for (int i = 0; i < 61; ++i) longName += "Ж";
-    size_t plain = readers.addReader("Test Reader");
-    size_t ru = readers.addReader(cyrillic, kAtr);
-    size_t twin = readers.addReader("Test Reader");
-    size_t cut = readers.addReader(longName);
-    PCSC_TEST_START(readers);
-    EXPECT_EQ(readers.listedName(twin), "Test Reader 02 00");
+    size_t plain = m_readers.addReader("Test Reader");
+    size_t ru = m_readers.addReader(cyrillic, kAtr);
+    size_t twin = m_readers.addReader("Test Reader");
+    size_t cut = m_readers.addReader(longName);
+    PCSC_TEST_START(m_readers);
+    EXPECT_EQ(m_readers.listedName(twin), "Test Reader 02 00");
 
     Context ctx;
     ASSERT_CONTEXT(ctx);
@@ -181,7 +181,7 @@ TEST_F(WinSCard, ListsReadersInBothForms) {
 
     // A name as listed opens its reader, in either form, and so does pcsc-lite's own UTF-8 name.
     EXPECT_EQ(connectStatus(ctx, ruAnsi), SCARD_S_SUCCESS);
-    EXPECT_EQ(connectStatus(ctx, readers.listedName(ru)), SCARD_S_SUCCESS);
+    EXPECT_EQ(connectStatus(ctx, m_readers.listedName(ru)), SCARD_S_SUCCESS);
     SCARDHANDLE h = 0;
     DWORD proto = 0;
     ASSERT_EQ(SCardConnectW(ctx, u"Считыватель Ёж 01 00", SCARD_SHARE_SHARED, SCARD_PROTOCOL_Tx, &h, &proto),
@@ -189,17 +189,17 @@ TEST_F(WinSCard, ListsReadersInBothForms) {
     EXPECT_EQ(proto, static_cast<DWORD>(SCARD_PROTOCOL_T0));
     SCardDisconnect(h, SCARD_LEAVE_CARD);
     // Empty readers are found (no card, rather than no reader), also under the cut name.
-    EXPECT_EQ(connectStatus(ctx, readers.listedName(plain)), SCARD_E_NO_SMARTCARD);
+    EXPECT_EQ(connectStatus(ctx, m_readers.listedName(plain)), SCARD_E_NO_SMARTCARD);
     EXPECT_EQ(connectStatus(ctx, longAnsi), SCARD_E_NO_SMARTCARD);
-    EXPECT_EQ(connectStatus(ctx, readers.listedName(cut)), SCARD_E_NO_SMARTCARD);
+    EXPECT_EQ(connectStatus(ctx, m_readers.listedName(cut)), SCARD_E_NO_SMARTCARD);
     EXPECT_EQ(SCardConnectW(ctx, longWide.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_Tx, &h, &proto),
               SCARD_E_NO_SMARTCARD);
     EXPECT_EQ(connectStatus(ctx, "Test Reader"), SCARD_E_UNKNOWN_READER);
 }
 
 TEST_F(WinSCard, ListLengthRules) {
-    readers.addReader("Reader Ё");
-    PCSC_TEST_START(readers);
+    m_readers.addReader("Reader Ё");
+    PCSC_TEST_START(m_readers);
     Context ctx;
     ASSERT_CONTEXT(ctx);
 
@@ -245,8 +245,8 @@ TEST_F(WinSCard, ListLengthRules) {
 }
 
 TEST_F(WinSCard, WideNamesCountCodeUnits) {
-    readers.addReader("Key \xF0\x9F\x94\x91");  // U+1F511: a surrogate pair in UTF-16
-    PCSC_TEST_START(readers);
+    m_readers.addReader("Key \xF0\x9F\x94\x91");  // U+1F511: a surrogate pair in UTF-16
+    PCSC_TEST_START(m_readers);
     Context ctx;
     ASSERT_CONTEXT(ctx);
     const std::u16string name = u"Key \U0001F511 00 00";
@@ -263,9 +263,9 @@ TEST_F(WinSCard, WideNamesCountCodeUnits) {
 
 // The plug-in lists readers on its main thread while workers reach cards through the provider.
 TEST_F(WinSCard, ThreadsWithTheirOwnContexts) {
-    size_t r = readers.addReader("Shared Reader", kAtr);
-    PCSC_TEST_START(readers);
-    const std::string name = readers.listedName(r);
+    size_t r = m_readers.addReader("Shared Reader", kAtr);
+    PCSC_TEST_START(m_readers);
+    const std::string name = m_readers.listedName(r);
     {
         Context ctx;
         ASSERT_CONTEXT(ctx);
@@ -291,14 +291,14 @@ TEST_F(WinSCard, ThreadsWithTheirOwnContexts) {
 }
 
 TEST_F(WinSCard, CardInsertedAndRemoved) {
-    size_t r = readers.addReader("Card Reader");
-    PCSC_TEST_START(readers);
+    size_t r = m_readers.addReader("Card Reader");
+    PCSC_TEST_START(m_readers);
     Context ctx;
     ASSERT_CONTEXT(ctx);
-    const std::string name = readers.listedName(r);
+    const std::string name = m_readers.listedName(r);
     EXPECT_EQ(connectStatus(ctx, name), SCARD_E_NO_SMARTCARD);
 
-    readers.insertCard(r, kAtr);
+    m_readers.insertCard(r, kAtr);
     ASSERT_TRUE(pcsctest::waitFor([&] { return connectStatus(ctx, name) == SCARD_S_SUCCESS; }));
     {
         Card card(ctx, name);
@@ -340,7 +340,7 @@ TEST_F(WinSCard, CardInsertedAndRemoved) {
         EXPECT_EQ(SCardFreeMemory(ctx, wide), SCARD_S_SUCCESS);
         EXPECT_EQ(SCardFreeMemory(ctx, given), SCARD_S_SUCCESS);
 
-        readers.removeCard(r);
+        m_readers.removeCard(r);
         EXPECT_TRUE(pcsctest::waitFor([&] {
             return SCardStatusA(card.handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) ==
                    SCARD_W_REMOVED_CARD;
@@ -349,18 +349,18 @@ TEST_F(WinSCard, CardInsertedAndRemoved) {
     EXPECT_EQ(connectStatus(ctx, name), SCARD_E_NO_SMARTCARD);
 
     // One card put in place of another, with no empty poll between: the new ATR shows.
-    readers.insertCard(r, kAtr);
+    m_readers.insertCard(r, kAtr);
     ASSERT_TRUE(pcsctest::waitFor([&] { return Card(ctx, name).atr() == kAtrBytes; }));
     Card first(ctx, name);
     ASSERT_EQ(first.rv, SCARD_S_SUCCESS);
-    readers.insertCard(r, kOtherAtr);
+    m_readers.insertCard(r, kOtherAtr);
     EXPECT_TRUE(pcsctest::waitFor([&] { return Card(ctx, name).atr() == kOtherAtrBytes; }));
     EXPECT_EQ(SCardStatusA(first.handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), SCARD_W_REMOVED_CARD);
 }
 
 TEST_F(WinSCard, StatusChangeSeesCard) {
-    size_t r = readers.addReader("Считыватель");
-    PCSC_TEST_START(readers);
+    size_t r = m_readers.addReader("Считыватель");
+    PCSC_TEST_START(m_readers);
     Context ctx;
     ASSERT_CONTEXT(ctx);
 
@@ -370,7 +370,7 @@ TEST_F(WinSCard, StatusChangeSeesCard) {
     ASSERT_EQ(SCardGetStatusChangeW(ctx, 0, &state, 1), SCARD_S_SUCCESS);
     EXPECT_TRUE(state.dwEventState & SCARD_STATE_EMPTY) << std::hex << state.dwEventState;
 
-    readers.insertCard(r, kOtherAtr);
+    m_readers.insertCard(r, kOtherAtr);
     // Waits for the change itself; the timeout is only a deadline.
     state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
     LONG rv = SCardGetStatusChangeW(ctx, static_cast<DWORD>(pcsctest::kPresenceDeadline.count()), &state, 1);

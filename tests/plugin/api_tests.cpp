@@ -23,21 +23,21 @@ const char kData[] = "48656C6C6F2C20776F726C6421";  // "Hello, world!"
 
 class ApiTest : public PluginTest {
 protected:
-    boost::shared_ptr<FakeHost> host = boost::make_shared<FakeHost>();
-    boost::shared_ptr<Tovu> plugin;
-    FB::JSAPIPtr api;
+    boost::shared_ptr<FakeHost> m_host = boost::make_shared<FakeHost>();
+    boost::shared_ptr<Tovu> m_plugin;
+    FB::JSAPIPtr m_api;
 
     void SetUp() override {
         PluginTest::SetUp();
         create("\\\\.\\HDIMAGE\\first", "CN=First", "1111");
         create("\\\\.\\HDIMAGE\\second", "CN=Second", "2222");
-        plugin = make();
-        plugin->setHost(host);
-        api = plugin->rootScriptObject();
+        m_plugin = make();
+        m_plugin->setHost(m_host);
+        m_api = m_plugin->rootScriptObject();
     }
     void TearDown() override {
-        api.reset();
-        plugin.reset();
+        m_api.reset();
+        m_plugin.reset();
     }
 
     void create(const std::string& name, const std::string& subject, const std::string& pin) {
@@ -47,7 +47,7 @@ protected:
             << out;
     }
 
-    FB::variant call(const std::string& name, const FB::VariantList& args) { return api->Invoke(name, args); }
+    FB::variant call(const std::string& name, const FB::VariantList& args) { return m_api->Invoke(name, args); }
     std::string signData(const std::string& container, const std::string& pin, const std::string& hex, int detached) {
         return call("signData", {container, pin, hex, detached}).convert_cast<std::string>();
     }
@@ -60,15 +60,15 @@ protected:
     // The plug-in log's messages written since the last call.
     std::vector<std::string> takeLog() {
         std::vector<std::string> lines = logLines();
-        std::vector<std::string> fresh(lines.begin() + std::min(lines.size(), seen), lines.end());
-        seen = lines.size();
+        std::vector<std::string> fresh(lines.begin() + std::min(lines.size(), m_seen), lines.end());
+        m_seen = lines.size();
         return fresh;
     }
     // The signing library's lines, for what it was handed.
     std::string libraryLog() {
         std::string text;
-        for (const std::string& name : list_dir(tmp / "appdata/vesk"))
-            if (name.compare(0, 9, "liborvex_") == 0) text += read_file(tmp / "appdata/vesk/" + name);
+        for (const std::string& name : list_dir(m_tmp / "appdata/vesk"))
+            if (name.compare(0, 9, "liborvex_") == 0) text += read_file(m_tmp / "appdata/vesk/" + name);
         return text;
     }
 
@@ -83,12 +83,12 @@ protected:
     }
 
 private:
-    size_t seen = 0;
+    size_t m_seen = 0;
 };
 
 TEST_F(ApiTest, RegistersTheTableInOrder) {
     std::vector<std::string> names;
-    api->getMemberNames(names);
+    m_api->getMemberNames(names);
     std::vector<std::string> ours = {"enumReaders",     "enumContainers",      "getContainerFromReader",
                                      "getCertificate",  "signData",            "AddSignature",
                                      "verifySignature", "verifyCosigned",      "getStatus",
@@ -214,9 +214,9 @@ TEST_F(ApiTest, MissingBytesAndTheDetachedFlag) {
 TEST_F(ApiTest, StatusAndVersion) {
     EXPECT_EQ(0, status());
     EXPECT_EQ(0, status());
-    EXPECT_EQ("1.4.2.0", api->GetProperty("version").convert_cast<std::string>());
-    api->SetProperty("version", std::string("9.9"));
-    EXPECT_EQ("1.4.2.0", api->GetProperty("version").convert_cast<std::string>());
+    EXPECT_EQ("1.4.2.0", m_api->GetProperty("version").convert_cast<std::string>());
+    m_api->SetProperty("version", std::string("9.9"));
+    EXPECT_EQ("1.4.2.0", m_api->GetProperty("version").convert_cast<std::string>());
     EXPECT_EQ(0, call("getStatus", {1, std::string("extra")}).cast<int>());
     EXPECT_TRUE(call("getStatus", {}).is_of_type<int>());
 }
@@ -287,11 +287,11 @@ protected:
         std::mutex lock;
         std::vector<FB::VariantList> calls;
     };
-    boost::shared_ptr<Recorder> recorder = boost::make_shared<Recorder>();
+    boost::shared_ptr<Recorder> m_recorder = boost::make_shared<Recorder>();
 
     FB::JSObjectPtr callback() {
-        auto function = boost::make_shared<FakeObject>(host);
-        boost::shared_ptr<Recorder> r = recorder;
+        auto function = boost::make_shared<FakeObject>(m_host);
+        boost::shared_ptr<Recorder> r = m_recorder;
         function->body = [r](const std::string&, const FB::VariantList& args) {
             std::lock_guard<std::mutex> guard(r->lock);
             r->calls.push_back(args);
@@ -303,18 +303,18 @@ protected:
     bool waitForCalls(size_t count) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
-            host->runPosted();
+            m_host->runPosted();
             {
-                std::lock_guard<std::mutex> guard(recorder->lock);
-                if (recorder->calls.size() >= count) return true;
+                std::lock_guard<std::mutex> guard(m_recorder->lock);
+                if (m_recorder->calls.size() >= count) return true;
             }
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     FB::VariantList callArgs(size_t i) {
-        std::lock_guard<std::mutex> guard(recorder->lock);
-        return recorder->calls.at(i);
+        std::lock_guard<std::mutex> guard(m_recorder->lock);
+        return m_recorder->calls.at(i);
     }
 };
 
@@ -352,10 +352,10 @@ TEST_F(AsyncTest, SignDataAsyncHandsSignatureAndCodeToTheCallback) {
 TEST_F(AsyncTest, AWorkerThatFailsEndsQuietly) {
     takeLog();
     // On the test's own thread, to see what it leaves behind.
-    auto tovuApi = boost::dynamic_pointer_cast<TovuAPI>(api);
+    auto tovuApi = boost::dynamic_pointer_cast<TovuAPI>(m_api);
     tovuApi->signDataWorker(callback(), "HDIMAGE\\\\first", "1111", "zz", 0);
-    host->runPosted();
-    EXPECT_TRUE(recorder->calls.empty());
+    m_host->runPosted();
+    EXPECT_TRUE(m_recorder->calls.empty());
     EXPECT_TRUE(takeLog().empty()) << "sign is not called, no result line";
     EXPECT_EQ(std::string::npos, libraryLog().find("sign(")) << "the library was not entered";
 
@@ -397,19 +397,19 @@ TEST_F(AsyncTest, WorkersOutliveTheInstance) {
                     .cast<bool>());
     function.reset();
     // The page goes while the worker signs: the host shuts down and the instance is destroyed.
-    host->shutdown();
-    api.reset();
-    plugin.reset();
+    m_host->shutdown();
+    m_api.reset();
+    m_plugin.reset();
     // The callback object goes only when the worker has released its launch copy and the call it
     // handed to the kit is gone; meanwhile the host's queue keeps being run.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!held.expired() && std::chrono::steady_clock::now() < end) {
-        host->runPosted();
+        m_host->runPosted();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(held.expired()) << "the worker or the kit still holds the callback";
-    host->runPosted();
-    EXPECT_TRUE(recorder->calls.empty()) << "no callback after the host has shut down";
+    m_host->runPosted();
+    EXPECT_TRUE(m_recorder->calls.empty()) << "no callback after the host has shut down";
 }
 
 }  // namespace

@@ -117,28 +117,28 @@ struct Round {
 
 class NpapiHost : public ::testing::Test, protected LibrarySandbox {
 protected:
-    Browser browser;
-    NPPluginFuncs plugin;
+    Browser m_browser;
+    NPPluginFuncs m_plugin;
 
     void SetUp() override {
         ASSERT_NE(module().handle, nullptr) << dlerror();
         cspadmin(
             {"create", "\\\\.\\HDIMAGE\\hostsigner", "--subject", "CN=Host Signer", "--pin", kPin, "--tries", "10"});
-        browser.window = listedPageWindow();
+        m_browser.window = listedPageWindow();
         initialize();
     }
 
     void TearDown() override {
         EXPECT_EQ(NPERR_NO_ERROR, module().shutdown());
-        release(browser.window);
-        EXPECT_EQ(0, browser.offMainThreadCalls.load()) << "browser calls made off the main thread";
+        release(m_browser.window);
+        EXPECT_EQ(0, m_browser.offMainThreadCalls.load()) << "browser calls made off the main thread";
         forgetLiveObjects();
     }
 
     void initialize() {
-        std::memset(&plugin, 0, sizeof plugin);
-        plugin.size = sizeof plugin;
-        ASSERT_EQ(NPERR_NO_ERROR, module().initialize(&browser.funcs, &plugin));
+        std::memset(&m_plugin, 0, sizeof m_plugin);
+        m_plugin.size = sizeof m_plugin;
+        ASSERT_EQ(NPERR_NO_ERROR, module().initialize(&m_browser.funcs, &m_plugin));
     }
 
     // A page function that checks its (signature, rc) and may start `chain` more calls.
@@ -193,7 +193,7 @@ TEST_F(NpapiHost, ManyWorkersWhileTheMainThreadLogs) {
     };
     for (Case c : {Case{32, 0}, Case{128, 0}, Case{32, 2}}) {
         SCOPED_TRACE(testing::Message() << c.workers << " workers, chain " << c.chain);
-        Instance instance(plugin);
+        Instance instance(m_plugin);
         Round round;
         for (int i = 0; i < c.workers; ++i) startSigning(instance, round, c.chain);
         int expected = c.workers * (1 + c.chain);
@@ -208,13 +208,13 @@ TEST_F(NpapiHost, ManyWorkersWhileTheMainThreadLogs) {
 TEST_F(NpapiHost, InstancesAndTheModuleGoWhileWorkersRun) {
     Round dropped;
     {
-        Instance first(plugin);
+        Instance first(m_plugin);
         for (int i = 0; i < 32; ++i) startSigning(first, dropped, 0);
     }
     // The page is reloaded: the module is shut down and set up again while the workers sign.
     EXPECT_EQ(NPERR_NO_ERROR, module().shutdown());
     initialize();
-    Instance second(plugin);
+    Instance second(m_plugin);
     Round round;
     for (int i = 0; i < 8; ++i) startSigning(second, round, 0);
     ASSERT_TRUE(serveUntil(&second, [&] { return round.callbacks >= 8; }));

@@ -38,7 +38,7 @@ protected:
     static constexpr const char* kListedPage = "https://signing.example/sign.html";
 
     PluginTest() {
-        mkdir((tmp / "module").c_str(), 0755);
+        mkdir((m_tmp / "module").c_str(), 0755);
         writeSiteList("# the tests' signing site\nhttps://signing.example\n");
     }
 
@@ -48,12 +48,12 @@ protected:
         write_file(siteList(), text);
         chmod(siteList().c_str(), 0644);
     }
-    std::string siteList() { return tmp / "module/allowed-sites"; }
+    std::string siteList() { return m_tmp / "module/allowed-sites"; }
 
     // The plug-in's files; the signing library writes its own beside them.
     std::vector<std::string> logFiles() {
         std::vector<std::string> files;
-        for (const std::string& name : list_dir(tmp / "appdata/vesk"))
+        for (const std::string& name : list_dir(m_tmp / "appdata/vesk"))
             if (name.compare(0, 5, "tovu_") == 0) files.push_back(name);
         return files;
     }
@@ -64,7 +64,7 @@ protected:
         static const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
         for (const std::string& file : logFiles()) {
             EXPECT_TRUE(std::regex_match(file, std::regex("tovu_\\d{4}_\\d{2}_\\d{2}\\.log"))) << file;
-            for (const std::string& line : split_lines(read_file(tmp / "appdata/vesk/" + file))) {
+            for (const std::string& line : split_lines(read_file(m_tmp / "appdata/vesk/" + file))) {
                 std::smatch m;
                 lines.push_back(std::regex_search(line, m, stamp) ? line.substr(19) : line);
             }
@@ -75,7 +75,7 @@ protected:
     // An instance of the module in the test's module folder that has not yet learnt its page.
     boost::shared_ptr<Tovu> makeUnjudged(const std::string& mimetype = "application/x-tovu") {
         auto plugin = boost::dynamic_pointer_cast<Tovu>(sharedPluginFactory()->makePluginObject(mimetype));
-        if (plugin) plugin->setFSPath(tmp / "module/npTovu.so");
+        if (plugin) plugin->setFSPath(m_tmp / "module/npTovu.so");
         return plugin;
     }
     // An instance serving the listed page.

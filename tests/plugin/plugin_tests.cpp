@@ -38,7 +38,7 @@ TEST_F(PluginTest, FirstInstanceOpensTheDayFileLastOneClosesIt) {
     make().reset();
     std::vector<std::string> expected = {kBanner, kCreating, kDestroying, kEnd};
     EXPECT_EQ(expected, logLines());
-    std::string text = read_file(tmp / "appdata/vesk/" + logFiles().at(0));
+    std::string text = read_file(m_tmp / "appdata/vesk/" + logFiles().at(0));
     EXPECT_EQ(std::string::npos, text.find('\r'));
     EXPECT_TRUE(std::regex_search(text, std::regex("\n\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\|INFO: Creating Tovu\n")));
 }
@@ -50,8 +50,8 @@ TEST_F(PluginTest, LogFolderAndFileAreTheOwnersOnly) {
     umask(old);
     ASSERT_EQ(1u, logFiles().size());
     struct stat folder_stat, file_stat;
-    ASSERT_EQ(0, stat((tmp / "appdata/vesk").c_str(), &folder_stat));
-    ASSERT_EQ(0, stat((tmp / "appdata/vesk/" + logFiles()[0]).c_str(), &file_stat));
+    ASSERT_EQ(0, stat((m_tmp / "appdata/vesk").c_str(), &folder_stat));
+    ASSERT_EQ(0, stat((m_tmp / "appdata/vesk/" + logFiles()[0]).c_str(), &file_stat));
     EXPECT_EQ(0700u, folder_stat.st_mode & 0777u);
     EXPECT_EQ(0600u, file_stat.st_mode & 0777u);
 }
@@ -159,7 +159,7 @@ TEST_F(PluginTest, LinesFromManyThreadsStayWhole) {
 }
 
 TEST_F(PluginTest, ALogFolderThatCannotBeMadeLeavesThePluginWorking) {
-    write_file(tmp / "appdata/vesk", "a file where the folder would be");
+    write_file(m_tmp / "appdata/vesk", "a file where the folder would be");
     auto plugin = make();
     boost::shared_ptr<FakeHost> host = boost::make_shared<FakeHost>();
     plugin->setHost(host);
@@ -167,7 +167,7 @@ TEST_F(PluginTest, ALogFolderThatCannotBeMadeLeavesThePluginWorking) {
     FB::JSAPIPtr api = plugin->rootScriptObject();
     EXPECT_EQ("1.4.2.0", api->GetProperty("version").convert_cast<std::string>());
     plugin.reset();
-    EXPECT_EQ("a file where the folder would be", read_file(tmp / "appdata/vesk"));
+    EXPECT_EQ("a file where the folder would be", read_file(m_tmp / "appdata/vesk"));
 }
 
 TEST_F(PluginTest, AppendsToTheDayFile) {
@@ -322,7 +322,7 @@ TEST_F(PluginTest, ReadyWithoutANavigator) {
         ASSERT_EQ(6u, lines.size());
         EXPECT_EQ("|INFO: Plugin ready", lines[2]);
         EXPECT_EQ("|ERROR: Failed to get user agent", lines[3]);
-        for (const std::string& file : logFiles()) unlink((tmp / "appdata/vesk/" + file).c_str());
+        for (const std::string& file : logFiles()) unlink((m_tmp / "appdata/vesk/" + file).c_str());
     }
 }
 

@@ -14,21 +14,21 @@ const int kNoReaders = -2146435026;  // SCARD_E_NO_READERS_AVAILABLE, 0x8010002E
 
 class ReaderTest : public PluginTest {
 protected:
-    pcsctest::TestReaders readers;
-    boost::shared_ptr<Tovu> plugin;
-    FB::JSAPIPtr api;
+    pcsctest::TestReaders m_readers;
+    boost::shared_ptr<Tovu> m_plugin;
+    FB::JSAPIPtr m_api;
 
     void open() {
-        plugin = make();
-        plugin->setHost(boost::make_shared<FakeHost>());
-        api = plugin->rootScriptObject();
+        m_plugin = make();
+        m_plugin->setHost(boost::make_shared<FakeHost>());
+        m_api = m_plugin->rootScriptObject();
     }
     void TearDown() override {
-        api.reset();
-        plugin.reset();
+        m_api.reset();
+        m_plugin.reset();
     }
-    FB::VariantList enumReaders() { return api->Invoke("enumReaders", {}).cast<FB::VariantList>(); }
-    int status() { return api->Invoke("getStatus", {}).cast<int>(); }
+    FB::VariantList enumReaders() { return m_api->Invoke("enumReaders", {}).cast<FB::VariantList>(); }
+    int status() { return m_api->Invoke("getStatus", {}).cast<int>(); }
     std::vector<std::string> messages() {
         std::vector<std::string> lines = logLines();
         // Without the banner, "Creating Tovu" and "Creating JSAPI".
@@ -37,15 +37,15 @@ protected:
 };
 
 TEST_F(ReaderTest, TwoReadersInTheServicesOrder) {
-    size_t first = readers.addReader("Reader One", "3B 02 14 50");
-    size_t second = readers.addReader("Считыватель два");
-    PCSC_TEST_START(readers);
+    size_t first = m_readers.addReader("Reader One", "3B 02 14 50");
+    size_t second = m_readers.addReader("Считыватель два");
+    PCSC_TEST_START(m_readers);
     open();
     FB::VariantList list = enumReaders();
     ASSERT_EQ(2u, list.size());
     EXPECT_TRUE(list[0].is_of_type<std::wstring>());
-    EXPECT_EQ(readers.listedName(first), list[0].convert_cast<std::string>());
-    EXPECT_EQ(readers.listedName(second), list[1].convert_cast<std::string>());
+    EXPECT_EQ(m_readers.listedName(first), list[0].convert_cast<std::string>());
+    EXPECT_EQ(m_readers.listedName(second), list[1].convert_cast<std::string>());
     EXPECT_EQ(0, status());
     std::vector<std::string> expected = {"|INFO: Enumerating readers", "|INFO: Establised scard context",
                                          "|INFO: Got reader list", "|INFO: Enum readers result: 0"};
@@ -53,7 +53,7 @@ TEST_F(ReaderTest, TwoReadersInTheServicesOrder) {
 }
 
 TEST_F(ReaderTest, NoReaderAttached) {
-    PCSC_TEST_START(readers);
+    PCSC_TEST_START(m_readers);
     open();
     EXPECT_TRUE(enumReaders().empty());
     EXPECT_EQ(kNoReaders, status());

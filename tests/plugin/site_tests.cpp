@@ -196,24 +196,24 @@ TEST(AllowedSitesList, BesideTheModule) {
 
 class AllowedSitesFile : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string path = dir / "allowed-sites";
+    TempDir m_dir;
+    std::string m_path = m_dir / "allowed-sites";
 
-    void SetUp() override { write_file(path, "https://sign.example.org\n"); }
-    AllowedSites read() { return readAllowedSites(path); }
+    void SetUp() override { write_file(m_path, "https://sign.example.org\n"); }
+    AllowedSites read() { return readAllowedSites(m_path); }
     void expectUnused(const char* reason) {
         AllowedSites sites = read();
         EXPECT_TRUE(sites.entries.empty());
         ASSERT_EQ(1u, sites.problems.size());
         EXPECT_NE(std::string::npos, sites.problems[0].find(reason)) << sites.problems[0];
-        EXPECT_NE(std::string::npos, sites.problems[0].find(path)) << sites.problems[0];
+        EXPECT_NE(std::string::npos, sites.problems[0].find(m_path)) << sites.problems[0];
     }
 };
 
 TEST_F(AllowedSitesFile, ReadWhenOwnedByTheUserAndWritableByNobodyElse) {
     for (mode_t mode : {0644, 0600, 0444, 0400, 0755}) {
         SCOPED_TRACE(mode);
-        ASSERT_EQ(0, chmod(path.c_str(), mode));
+        ASSERT_EQ(0, chmod(m_path.c_str(), mode));
         AllowedSites sites = read();
         EXPECT_EQ(1u, sites.entries.size());
         EXPECT_TRUE(sites.problems.empty());
@@ -223,34 +223,34 @@ TEST_F(AllowedSitesFile, ReadWhenOwnedByTheUserAndWritableByNobodyElse) {
 TEST_F(AllowedSitesFile, WritableByGroupOrOthersIsNotUsed) {
     for (mode_t mode : {0664, 0646, 0666, 0620}) {
         SCOPED_TRACE(mode);
-        ASSERT_EQ(0, chmod(path.c_str(), mode));
+        ASSERT_EQ(0, chmod(m_path.c_str(), mode));
         expectUnused("writable by group or others");
     }
 }
 
 TEST_F(AllowedSitesFile, OwnedByAnotherUserIsNotUsed) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
-    ASSERT_EQ(0, chmod(path.c_str(), 0644));
-    ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(m_path.c_str(), 0644));
+    ASSERT_EQ(0, chown(m_path.c_str(), 65534, 65534));
     expectUnused("owned by another user");
 }
 
 TEST_F(AllowedSitesFile, NoFileOrNoRegularFileAllowsNothing) {
-    ASSERT_EQ(0, unlink(path.c_str()));
+    ASSERT_EQ(0, unlink(m_path.c_str()));
     expectUnused("no list at");
-    ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(m_path.c_str(), 0755));
     expectUnused("not a regular file");
-    ASSERT_EQ(0, rmdir(path.c_str()));
-    ASSERT_EQ(0, mkfifo(path.c_str(), 0644));
+    ASSERT_EQ(0, rmdir(m_path.c_str()));
+    ASSERT_EQ(0, mkfifo(m_path.c_str(), 0644));
     expectUnused("not a regular file");  // and does not wait for a writer
 }
 
 TEST_F(AllowedSitesFile, ALinkToAGoodFileIsTheFile) {
-    ASSERT_EQ(0, chmod(path.c_str(), 0644));
-    std::string link = dir / "link";
-    ASSERT_EQ(0, symlink(path.c_str(), link.c_str()));
+    ASSERT_EQ(0, chmod(m_path.c_str(), 0644));
+    std::string link = m_dir / "link";
+    ASSERT_EQ(0, symlink(m_path.c_str(), link.c_str()));
     EXPECT_EQ(1u, readAllowedSites(link).entries.size());
-    ASSERT_EQ(0, chmod(path.c_str(), 0666));
+    ASSERT_EQ(0, chmod(m_path.c_str(), 0666));
     EXPECT_TRUE(readAllowedSites(link).entries.empty());
 }
 
@@ -258,17 +258,17 @@ TEST_F(AllowedSitesFile, ALinkToAGoodFileIsTheFile) {
 
 class SiteCheckTest : public PluginTest {
 protected:
-    boost::shared_ptr<FakeHost> host = boost::make_shared<FakeHost>();
+    boost::shared_ptr<FakeHost> m_host = boost::make_shared<FakeHost>();
 
     // An instance on a page of this address, read from its window's location.
     boost::shared_ptr<Tovu> onPage(const std::string& url) {
-        auto window = boost::make_shared<FakeObject>(host);
-        auto location = boost::make_shared<FakeObject>(host);
+        auto window = boost::make_shared<FakeObject>(m_host);
+        auto location = boost::make_shared<FakeObject>(m_host);
         location->props["href"] = url;
         window->props["location"] = FB::JSObjectPtr(location);
-        host->window = window;
+        m_host->window = window;
         auto plugin = makeUnjudged();
-        plugin->setHost(host);
+        plugin->setHost(m_host);
         return plugin;
     }
     // The log without the lines of every instance's life.
@@ -280,7 +280,7 @@ protected:
         return out;
     }
     bool libraryLogged() {
-        for (const std::string& name : list_dir(tmp / "appdata/vesk"))
+        for (const std::string& name : list_dir(m_tmp / "appdata/vesk"))
             if (name.compare(0, 9, "liborvex_") == 0) return true;
         return false;
     }
@@ -297,7 +297,7 @@ TEST_F(SiteCheckTest, AListedPageIsServedAndLogsNothingMore) {
 TEST_F(SiteCheckTest, AnUnlistedPageGetsTheExceptionFromEveryMember) {
     auto plugin = onPage("https://elsewhere.example/");
     FB::JSAPIPtr api = plugin->rootScriptObject();
-    auto function = boost::make_shared<FakeObject>(host);
+    auto function = boost::make_shared<FakeObject>(m_host);
     bool called = false;
     function->body = [&called](const std::string&, const FB::VariantList&) {
         called = true;
@@ -353,7 +353,7 @@ TEST_F(SiteCheckTest, AnUnlistedPageGetsTheExceptionFromEveryMember) {
 
     // No worker ran: nothing posted, no callback, the library never entered.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    host->runPosted();
+    m_host->runPosted();
     EXPECT_FALSE(called);
     EXPECT_FALSE(libraryLogged());
     std::vector<std::string> expected = {"|INFO: Creating JSAPI",
@@ -364,7 +364,7 @@ TEST_F(SiteCheckTest, AnUnlistedPageGetsTheExceptionFromEveryMember) {
 TEST_F(SiteCheckTest, TheAddressIsLearntOnceAndJudgedAtFirstUse) {
     auto plugin = onPage("https://elsewhere.example/");
     plugin->setPageUrl(kListedPage);
-    plugin->setHost(host);
+    plugin->setHost(m_host);
     EXPECT_FALSE(plugin->siteAllowed());
     writeSiteList("https://elsewhere.example\n");
     EXPECT_FALSE(plugin->siteAllowed()) << "judged once";
@@ -373,29 +373,29 @@ TEST_F(SiteCheckTest, TheAddressIsLearntOnceAndJudgedAtFirstUse) {
     writeSiteList("");
     auto listed = boost::dynamic_pointer_cast<Tovu>(sharedPluginFactory()->makePluginObject("application/x-tovu"));
     listed->setPageUrl(kListedPage);
-    host->window.reset();
-    listed->setHost(host);
-    listed->setFSPath(tmp / "module/npTovu.so");
+    m_host->window.reset();
+    listed->setHost(m_host);
+    listed->setFSPath(m_tmp / "module/npTovu.so");
     writeSiteList("https://signing.example\n");
     EXPECT_TRUE(listed->siteAllowed());
 
     // A host that has its window only later (Internet Explorer's control before its client
     // site): the address is read at the first use.
     auto later = makeUnjudged();
-    later->setHost(host);
-    auto window = boost::make_shared<FakeObject>(host);
-    auto location = boost::make_shared<FakeObject>(host);
+    later->setHost(m_host);
+    auto window = boost::make_shared<FakeObject>(m_host);
+    auto location = boost::make_shared<FakeObject>(m_host);
     location->props["href"] = std::string(kListedPage);
     window->props["location"] = FB::JSObjectPtr(location);
-    host->window = window;
+    m_host->window = window;
     EXPECT_TRUE(later->siteAllowed());
     EXPECT_EQ(std::vector<std::string>{"|ERROR: Site not allowed: https://elsewhere.example"}, messages());
 }
 
 TEST_F(SiteCheckTest, NoPageAddressNoListOrABadListAllowsNothing) {
-    host->window.reset();
+    m_host->window.reset();
     auto noWindow = makeUnjudged();
-    noWindow->setHost(host);
+    noWindow->setHost(m_host);
     EXPECT_FALSE(noWindow->siteAllowed());
     EXPECT_EQ(std::vector<std::string>{"|ERROR: Site not allowed: (unknown)"}, messages());
 

@@ -13,20 +13,20 @@ namespace {
 
 class VersionBlock : public ::testing::Test {
 protected:
-    std::vector<char> block;
+    std::vector<char> m_block;
 
     void SetUp() override {
         DWORD handle = 0;
         DWORD size = GetFileVersionInfoSizeA(NPTOVU_MODULE, &handle);
         ASSERT_NE(0u, size);
-        block.resize(size);
-        ASSERT_TRUE(GetFileVersionInfoA(NPTOVU_MODULE, 0, size, block.data()));
+        m_block.resize(size);
+        ASSERT_TRUE(GetFileVersionInfoA(NPTOVU_MODULE, 0, size, m_block.data()));
     }
     std::string text(const std::string& name) {
         void* value = nullptr;
         UINT length = 0;
         std::string path = "\\StringFileInfo\\040904e4\\" + name;
-        if (!VerQueryValueA(block.data(), path.c_str(), &value, &length)) return "(missing)";
+        if (!VerQueryValueA(m_block.data(), path.c_str(), &value, &length)) return "(missing)";
         return std::string(static_cast<const char*>(value));
     }
 };
@@ -34,7 +34,7 @@ protected:
 TEST_F(VersionBlock, FixedPart) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_TRUE(VerQueryValueA(m_block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(0x00010004u, fixed->dwFileVersionMS);
     EXPECT_EQ(0x00020000u, fixed->dwFileVersionLS);
     EXPECT_EQ(0x00010004u, fixed->dwProductVersionMS);
@@ -64,7 +64,7 @@ TEST_F(VersionBlock, Strings) {
 
     WORD* translation = nullptr;
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+    ASSERT_TRUE(VerQueryValueA(m_block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
                                &length));
     ASSERT_EQ(4u, length);
     EXPECT_EQ(0x0409, translation[0]);

@@ -22,7 +22,7 @@ namespace {
 
 class CardExports : public ::testing::Test, protected LibrarySandbox {
 protected:
-    pcsctest::TestReaders readers;
+    pcsctest::TestReaders m_readers;
 
     std::string atr(const std::string& serial) {
         std::string out = cspadmin({"card-atr", serial});
@@ -43,10 +43,10 @@ protected:
 TEST_F(CardExports, ContainerFromReader) {
     cspadmin({"card-make", "R1"});
     cspadmin({"create", "--card", "R1", "Ключ карты", "--subject", "CN=Card", "--pin", "12"});
-    size_t with_card = readers.addReader("Считыватель карт", atr("R1"));
-    size_t empty = readers.addReader("Empty Reader");
-    PCSC_TEST_START(readers);
-    const std::string reader = readers.listedName(with_card);
+    size_t with_card = m_readers.addReader("Считыватель карт", atr("R1"));
+    size_t empty = m_readers.addReader("Empty Reader");
+    PCSC_TEST_START(m_readers);
+    const std::string reader = m_readers.listedName(with_card);
     ASSERT_TRUE(card_seen(reader));
     take_log();
 
@@ -70,7 +70,7 @@ TEST_F(CardExports, ContainerFromReader) {
     take_log();
 
     // An empty reader: no name, the error line of the context, no "container found" line.
-    const std::string none = readers.listedName(empty);
+    const std::string none = m_readers.listedName(empty);
     container = "left over";
     get_container_from_reader(none, container);
     EXPECT_EQ("", container);
@@ -92,9 +92,9 @@ TEST_F(CardExports, ContainerListHoldsCardContainers) {
     cspadmin({"create", "\\\\.\\HDIMAGE\\disk", "--subject", "CN=Disk"});
     cspadmin({"card-make", "L1"});
     cspadmin({"create", "--card", "L1", "card key", "--subject", "CN=\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0"});
-    size_t at = readers.addReader("Кардридер", atr("L1"));
-    PCSC_TEST_START(readers);
-    const std::string reader = readers.listedName(at);
+    size_t at = m_readers.addReader("Кардридер", atr("L1"));
+    PCSC_TEST_START(m_readers);
+    const std::string reader = m_readers.listedName(at);
     ASSERT_TRUE(card_seen(reader));
 
     container_list list = {{"earlier", "one"}};

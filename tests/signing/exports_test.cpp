@@ -32,7 +32,7 @@ using testing_support::hex;
 class Library : public ::testing::Test, protected LibrarySandbox {
 protected:
     // The machine's smart-card service is never asked: a socket that is not there.
-    ScopedEnv pcsc{"PCSCLITE_CSOCK_NAME", tmp / "no-pcscd.comm"};
+    ScopedEnv m_pcsc{"PCSCLITE_CSOCK_NAME", m_tmp / "no-pcscd.comm"};
 
     // Creates a container with cspadmin; name is fully qualified.
     void create(const std::string& name, const std::vector<std::string>& options) {
@@ -147,15 +147,15 @@ TEST_F(Library, SignAttachedAndDetached) {
         EXPECT_EQ(certificate_hex, hex(r.first_certificate));
     }
     // A peer verifies both, and so does the library.
-    EXPECT_TRUE(cms_peer::openssl_verify(tmp.path(), attached, nullptr));
-    EXPECT_TRUE(cms_peer::openssl_verify(tmp.path(), detached, &data));
+    EXPECT_TRUE(cms_peer::openssl_verify(m_tmp.path(), attached, nullptr));
+    EXPECT_TRUE(cms_peer::openssl_verify(m_tmp.path(), detached, &data));
     EXPECT_EQ(RC_OK, verify(nullptr, 0, attached.data(), static_cast<int>(attached.size()), 0));
     EXPECT_EQ(RC_OK, verify(data.data(), static_cast<int>(data.size()), detached.data(),
                             static_cast<int>(detached.size()), -1));
 
     std::string empty;
     ASSERT_EQ(RC_OK, sign("HDIMAGE\\\\alpha", "1234", data.data(), 0, 0, empty));
-    EXPECT_TRUE(cms_peer::openssl_verify(tmp.path(), empty, nullptr));
+    EXPECT_TRUE(cms_peer::openssl_verify(m_tmp.path(), empty, nullptr));
 }
 
 TEST_F(Library, SignPinCases) {
@@ -200,7 +200,7 @@ TEST_F(Library, AddSignatureKeepsSignerZero) {
     cms_peer::Report before = cms_peer::inspect(message), after = cms_peer::inspect(cosigned);
     EXPECT_EQ(2, after.signers);
     EXPECT_EQ(before.signer_infos[0], after.signer_infos[0]);  // signer 0 is byte for byte the same
-    EXPECT_TRUE(cms_peer::openssl_verify(tmp.path(), cosigned, nullptr));
+    EXPECT_TRUE(cms_peer::openssl_verify(m_tmp.path(), cosigned, nullptr));
     EXPECT_EQ(RC_OK, verify_cosigned(nullptr, 0, cosigned.data(), static_cast<int>(cosigned.size()), false));
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), D("signature added successfully!")));
     take_log();
@@ -262,7 +262,7 @@ TEST_F(Library, VerifyCases) {
     broken[broken.size() - 3] ^= 0x5A;  // inside the last signer's signature value
     EXPECT_EQ(RC_OK, verify(nullptr, 0, broken.data(), static_cast<int>(broken.size()), 0));
     EXPECT_EQ(RC_OK, verify_cosigned(nullptr, 0, broken.data(), static_cast<int>(broken.size()), false));
-    EXPECT_FALSE(cms_peer::openssl_verify(tmp.path(), broken, nullptr));
+    EXPECT_FALSE(cms_peer::openssl_verify(m_tmp.path(), broken, nullptr));
 
     // Bytes that do not decode.
     take_log();
@@ -276,7 +276,7 @@ TEST_F(Library, VerifyCases) {
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), E(text)));
 
     // A message that another tool signed, with signed attributes.
-    std::string foreign = cms_peer::openssl_sign(tmp.path(), data);
+    std::string foreign = cms_peer::openssl_sign(m_tmp.path(), data);
     ASSERT_FALSE(foreign.empty());
     EXPECT_EQ(RC_OK, verify(nullptr, 0, foreign.data(), static_cast<int>(foreign.size()), 0));
 }
@@ -341,7 +341,7 @@ TEST_F(Library, CertificatesAndContainerList) {
     create("\\\\.\\REGISTRY\\\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", {"--subject", "CN=\xD0\x9F\xD1\x80\xD0\xB8"});
     // A container whose certificate does not decode is left out of the list.
     create("\\\\.\\HDIMAGE\\broken", {"--subject", "CN=Broken"});
-    const std::string broken_file = tmp / "store/HDIMAGE/broken/container";
+    const std::string broken_file = m_tmp / "store/HDIMAGE/broken/container";
     std::string stored = read_file(broken_file);
     size_t cert = stored.find("\ncert ");
     ASSERT_NE(std::string::npos, cert);

@@ -30,20 +30,20 @@ std::string day_file_name(time_t t) {
 
 class LibraryLog : public ::testing::Test {
 protected:
-    TempDir tmp;
-    std::string appdata = tmp / "appdata";
-    ScopedEnv env{"APPDATA", appdata};
-    std::string folder = appdata + "/vesk";
+    TempDir m_tmp;
+    std::string m_appdata = m_tmp / "appdata";
+    ScopedEnv m_env{"APPDATA", m_appdata};
+    std::string m_folder = m_appdata + "/vesk";
 
-    void SetUp() override { mkdir(appdata.c_str(), 0700); }
+    void SetUp() override { mkdir(m_appdata.c_str(), 0700); }
 
     // The lines of the only file in the log folder, which must be the file of the day.
     std::vector<std::string> day_lines() {
-        std::vector<std::string> files = list_dir(folder);
+        std::vector<std::string> files = list_dir(m_folder);
         EXPECT_EQ(1u, files.size());
         if (files.empty()) return {};
         EXPECT_EQ(day_file_name(time(nullptr)), files[0]);
-        return split_lines(read_file(folder + "/" + files[0]));
+        return split_lines(read_file(m_folder + "/" + files[0]));
     }
 };
 
@@ -62,7 +62,7 @@ TEST_F(LibraryLog, LevelTagsAndLineFormat) {
         EXPECT_EQ(std::string(cases[i].tag) + message, lines[i].substr(11)) << lines[i];
     }
     // Every line that reached the file is echoed to standard output, byte for byte.
-    EXPECT_EQ(read_file(folder + "/" + day_file_name(time(nullptr))), echoed);
+    EXPECT_EQ(read_file(m_folder + "/" + day_file_name(time(nullptr))), echoed);
 }
 
 TEST_F(LibraryLog, MessageLengths) {
@@ -109,49 +109,49 @@ TEST_F(LibraryLog, FolderAndFileAreTheOwnersOnly) {
     log_write(LOG_INFO, "private");
     umask(old);
     struct stat folder_stat, file_stat;
-    ASSERT_EQ(0, stat(folder.c_str(), &folder_stat));
-    ASSERT_EQ(0, stat((folder + "/" + day_file_name(time(nullptr))).c_str(), &file_stat));
+    ASSERT_EQ(0, stat(m_folder.c_str(), &folder_stat));
+    ASSERT_EQ(0, stat((m_folder + "/" + day_file_name(time(nullptr))).c_str(), &file_stat));
     EXPECT_EQ(0700u, folder_stat.st_mode & 0777u);
     EXPECT_EQ(0600u, file_stat.st_mode & 0777u);
 }
 
 TEST_F(LibraryLog, ExistingFolderAndFolderMadeAgain) {
-    mkdir(folder.c_str(), 0700);
+    mkdir(m_folder.c_str(), 0700);
     log_write(LOG_DEBUG, "first");
-    std::string file = folder + "/" + day_file_name(time(nullptr));
+    std::string file = m_folder + "/" + day_file_name(time(nullptr));
     unlink(file.c_str());
-    rmdir(folder.c_str());
+    rmdir(m_folder.c_str());
     log_write(LOG_DEBUG, "second");  // the folder is tested again for every line
     EXPECT_EQ(1u, day_lines().size());
 }
 
 TEST_F(LibraryLog, FolderThatCannotBeCreatedUsesTheCurrentDirectory) {
-    write_file(tmp / "not-a-folder", "x");
-    ScopedEnv blocked("APPDATA", tmp / "not-a-folder");
-    mkdir((tmp / "cwd").c_str(), 0700);
-    ScopedCwd cwd(tmp / "cwd");
+    write_file(m_tmp / "not-a-folder", "x");
+    ScopedEnv blocked("APPDATA", m_tmp / "not-a-folder");
+    mkdir((m_tmp / "cwd").c_str(), 0700);
+    ScopedCwd cwd(m_tmp / "cwd");
     EXPECT_EQ("", log_directory());
     log_write(LOG_ERROR, "in the current directory");
-    std::vector<std::string> files = list_dir(tmp / "cwd");
+    std::vector<std::string> files = list_dir(m_tmp / "cwd");
     ASSERT_EQ(1u, files.size());
     EXPECT_EQ(day_file_name(time(nullptr)), files[0]);
-    EXPECT_NE(std::string::npos, read_file(tmp / "cwd/" + files[0]).find("[  ERROR  ]: in the current directory\n"));
+    EXPECT_NE(std::string::npos, read_file(m_tmp / "cwd/" + files[0]).find("[  ERROR  ]: in the current directory\n"));
 }
 
 TEST_F(LibraryLog, FileThatCannotBeOpenedDropsTheLineAndTheEcho) {
-    EXPECT_EQ(folder + "/", log_directory());
+    EXPECT_EQ(m_folder + "/", log_directory());
     // A folder in the place of the day's file makes the open fail.
     time_t now = time(nullptr);
-    mkdir((folder + "/" + day_file_name(now)).c_str(), 0700);
-    mkdir((folder + "/" + day_file_name(now + 2)).c_str(), 0700);
+    mkdir((m_folder + "/" + day_file_name(now)).c_str(), 0700);
+    mkdir((m_folder + "/" + day_file_name(now + 2)).c_str(), 0700);
     CapturedStdout out;
     log_write(LOG_INFO, "lost");
     EXPECT_EQ("", out.finish());
 }
 
 TEST_F(LibraryLog, FolderFollowsTheApplicationDataFolder) {
-    EXPECT_EQ(folder + "/", log_directory());
-    EXPECT_TRUE(file_exists(folder));
+    EXPECT_EQ(m_folder + "/", log_directory());
+    EXPECT_TRUE(file_exists(m_folder));
     SetLastError(77);
     log_write(LOG_DEBUG, "x");
     EXPECT_NE(77u, GetLastError());  // the log's own calls set the last-error value
@@ -200,7 +200,7 @@ TEST_F(LibraryLog, ConcurrentLinesNeverSplit) {
 
 // The clock is driven through libfaketime, one reading per line.
 TEST_F(LibraryLog, ZeroPaddingAndTheFileOfTheDay) {
-    std::string clock = tmp / "clock";
+    std::string clock = m_tmp / "clock";
     write_file(clock, "2015-12-04 23:59:59\n");
     std::string out;
     int rc = run_program({LOG_CLOCK_WRITER, "2015-12-04 23:59:59", "before midnight", "2015-12-05 00:00:00",
@@ -209,10 +209,10 @@ TEST_F(LibraryLog, ZeroPaddingAndTheFileOfTheDay) {
                           "TZ=UTC", "ASAN_OPTIONS=verify_asan_link_order=0"},
                          &out);
     ASSERT_EQ(0, rc);
-    EXPECT_EQ("23:59:59 > [  INFO   ]: before midnight\n", read_file(folder + "/liborvex_04_12_2015.log"));
-    EXPECT_EQ("00:00:00 > [  INFO   ]: after midnight\n", read_file(folder + "/liborvex_05_12_2015.log"));
-    EXPECT_EQ("07:05:09 > [  INFO   ]: padded\n", read_file(folder + "/liborvex_04_01_2016.log"));
-    EXPECT_EQ(3u, list_dir(folder).size());
+    EXPECT_EQ("23:59:59 > [  INFO   ]: before midnight\n", read_file(m_folder + "/liborvex_04_12_2015.log"));
+    EXPECT_EQ("00:00:00 > [  INFO   ]: after midnight\n", read_file(m_folder + "/liborvex_05_12_2015.log"));
+    EXPECT_EQ("07:05:09 > [  INFO   ]: padded\n", read_file(m_folder + "/liborvex_04_01_2016.log"));
+    EXPECT_EQ(3u, list_dir(m_folder).size());
     EXPECT_EQ("23:59:59 > [  INFO   ]: before midnight\n00:00:00 > [  INFO   ]: after midnight\n"
               "07:05:09 > [  INFO   ]: padded\n",
               out);

@@ -25,22 +25,22 @@ public:
     void runPosted() {
         std::vector<uint64_t> ids;
         {
-            std::lock_guard<std::mutex> guard(lock);
-            ids.swap(posted);
+            std::lock_guard<std::mutex> guard(m_lock);
+            ids.swap(m_posted);
         }
         for (uint64_t id : ids) mainThreadCalls().run(id);
     }
 
 protected:
     bool postToMainThread(uint64_t id) override {
-        std::lock_guard<std::mutex> guard(lock);
-        posted.push_back(id);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_posted.push_back(id);
         return true;
     }
 
 private:
-    std::mutex lock;
-    std::vector<uint64_t> posted;
+    std::mutex m_lock;
+    std::vector<uint64_t> m_posted;
 };
 
 // A page object kept in memory: properties by name (an index is the name of its digits), a

@@ -18,15 +18,15 @@ namespace testing_support {
 
 class LibrarySandbox {
 protected:
-    TempDir tmp;
-    ScopedEnv store{"GOSTCSP_STORE", tmp / "store"};
-    ScopedEnv appdata{"APPDATA", tmp / "appdata"};
-    ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp / "run"};
-    ScopedEnv acp = ScopedEnv::unset("WIN32_ANSI_CODEPAGE");
+    TempDir m_tmp;
+    ScopedEnv m_store{"GOSTCSP_STORE", m_tmp / "store"};
+    ScopedEnv m_appdata{"APPDATA", m_tmp / "appdata"};
+    ScopedEnv m_runtime{"XDG_RUNTIME_DIR", m_tmp / "run"};
+    ScopedEnv m_acp = ScopedEnv::unset("WIN32_ANSI_CODEPAGE");
 
     LibrarySandbox() {
-        mkdir((tmp / "appdata").c_str(), 0700);
-        mkdir((tmp / "run").c_str(), 0700);
+        mkdir((m_tmp / "appdata").c_str(), 0700);
+        mkdir((m_tmp / "run").c_str(), 0700);
     }
 
 #ifdef CSPADMIN
@@ -43,7 +43,7 @@ protected:
     // The messages of the library's log lines written since the last call (time prefix dropped).
     std::vector<std::string> take_log() {
         std::vector<std::string> lines;
-        std::string folder = tmp / "appdata/vesk";
+        std::string folder = m_tmp / "appdata/vesk";
         for (const auto& file : list_dir(folder)) {
             if (file.compare(0, 9, "liborvex_") != 0) continue;
             for (const auto& line : split_lines(read_file(folder + "/" + file))) lines.push_back(line.substr(11));

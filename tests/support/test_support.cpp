@@ -38,15 +38,15 @@ TempDir::TempDir() {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
+    m_path = buf.data();
 }
 
-TempDir::~TempDir() { remove_tree(path_); }
+TempDir::~TempDir() { remove_tree(m_path); }
 
-ScopedEnv::ScopedEnv(const char* name) : name_(name) {
+ScopedEnv::ScopedEnv(const char* name) : m_name(name) {
     if (const char* v = getenv(name)) {
-        had_ = true;
-        old_ = v;
+        m_had = true;
+        m_old = v;
     }
 }
 
@@ -61,24 +61,24 @@ ScopedEnv ScopedEnv::unset(const char* name) {
 }
 
 ScopedEnv::ScopedEnv(ScopedEnv&& other) noexcept
-    : name_(std::move(other.name_)), had_(other.had_), old_(std::move(other.old_)), active_(other.active_) {
-    other.active_ = false;
+    : m_name(std::move(other.m_name)), m_had(other.m_had), m_old(std::move(other.m_old)), m_active(other.m_active) {
+    other.m_active = false;
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (!active_) return;
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (!m_active) return;
+    if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
+    else unsetenv(m_name.c_str());
 }
 
 ScopedCwd::ScopedCwd(const std::string& dir) {
     char buf[4096];
-    if (getcwd(buf, sizeof buf)) old_ = buf;
+    if (getcwd(buf, sizeof buf)) m_old = buf;
     if (chdir(dir.c_str()) != 0) throw std::runtime_error("chdir failed: " + dir);
 }
 
 ScopedCwd::~ScopedCwd() {
-    if (!old_.empty() && chdir(old_.c_str()) != 0) perror("chdir");
+    if (!m_old.empty() && chdir(m_old.c_str()) != 0) perror("chdir");
 }
 
 CapturedStdout::CapturedStdout() {
@@ -86,20 +86,20 @@ CapturedStdout::CapturedStdout() {
     char tmpl[] = "/tmp/vesk-stdout-XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
-    file_ = tmpl;
-    saved_ = dup(1);
+    m_file = tmpl;
+    m_saved = dup(1);
     dup2(fd, 1);
     close(fd);
 }
 
 std::string CapturedStdout::finish() {
-    if (done_) return std::string();
-    done_ = true;
+    if (m_done) return std::string();
+    m_done = true;
     fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    std::string out = read_file(file_);
-    unlink(file_.c_str());
+    dup2(m_saved, 1);
+    close(m_saved);
+    std::string out = read_file(m_file);
+    unlink(m_file.c_str());
     return out;
 }
 

@@ -15,11 +15,11 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 // Sets (or, with unset(), removes) one environment variable; restores it at the end of the scope.
@@ -34,10 +34,10 @@ public:
 
 private:
     explicit ScopedEnv(const char* name);
-    std::string name_;
-    bool had_ = false;
-    std::string old_;
-    bool active_ = true;
+    std::string m_name;
+    bool m_had = false;
+    std::string m_old;
+    bool m_active = true;
 };
 
 // Changes the working directory for the scope.
@@ -47,7 +47,7 @@ public:
     ~ScopedCwd();
 
 private:
-    std::string old_;
+    std::string m_old;
 };
 
 // Everything written to file descriptor 1 while the scope is open.
@@ -58,9 +58,9 @@ public:
     std::string finish();
 
 private:
-    int saved_ = -1;
-    std::string file_;
-    bool done_ = false;
+    int m_saved = -1;
+    std::string m_file;
+    bool m_done = false;
 };
 
 // Two digits a byte, upper case unless asked otherwise.

@@ -195,42 +195,42 @@ NPNetscapeFuncs browserTable() {
 
 class Plugin : public ::testing::Test, protected Sandbox {
 protected:
-    HMODULE module = LoadLibraryW(L"npTovu.dll");
+    HMODULE m_module = LoadLibraryW(L"npTovu.dll");
 
-    void SetUp() override { ASSERT_NE(nullptr, module) << "LoadLibrary: " << GetLastError(); }
+    void SetUp() override { ASSERT_NE(nullptr, m_module) << "LoadLibrary: " << GetLastError(); }
     void TearDown() override {
-        if (module) FreeLibrary(module);
+        if (m_module) FreeLibrary(m_module);
     }
-    NPPluginFuncs funcs = {};
-    NPP_t npp = {nullptr, nullptr};
+    NPPluginFuncs m_funcs = {};
+    NPP_t m_npp = {nullptr, nullptr};
 
     // As a page that embeds the plug-in: the module's table, the browser's, one instance.
     void embed() {
-        funcs.size = sizeof funcs;
-        ASSERT_EQ(NPERR_NO_ERROR, entry<GetEntryPoints>("NP_GetEntryPoints")(&funcs));
+        m_funcs.size = sizeof m_funcs;
+        ASSERT_EQ(NPERR_NO_ERROR, entry<GetEntryPoints>("NP_GetEntryPoints")(&m_funcs));
         static NPNetscapeFuncs browser = browserTable();
         ASSERT_EQ(NPERR_NO_ERROR, entry<Initialize>("NP_Initialize")(&browser));
         char mime[] = "application/x-tovu";
-        ASSERT_EQ(NPERR_NO_ERROR, funcs.newp(mime, &npp, NP_EMBED, 0, nullptr, nullptr, nullptr));
+        ASSERT_EQ(NPERR_NO_ERROR, m_funcs.newp(mime, &m_npp, NP_EMBED, 0, nullptr, nullptr, nullptr));
     }
     void unembed() {
-        EXPECT_EQ(NPERR_NO_ERROR, funcs.destroy(&npp, nullptr));
+        EXPECT_EQ(NPERR_NO_ERROR, m_funcs.destroy(&m_npp, nullptr));
         EXPECT_EQ(NPERR_NO_ERROR, entry<Shutdown>("NP_Shutdown")());
     }
 
     template <typename T> T entry(const char* name) {
-        return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+        return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
     }
 
     // The plug-in log's lines, message lines without their time stamp.
     std::vector<std::string> pluginLog() {
-        std::vector<std::string> files = files_in(vesk, "tovu_");
+        std::vector<std::string> files = files_in(m_vesk, "tovu_");
         EXPECT_EQ(1u, files.size());
         std::vector<std::string> lines;
         static const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
         for (const std::string& file : files) {
             EXPECT_TRUE(std::regex_match(file, std::regex("tovu_\\d{4}_\\d{2}_\\d{2}\\.log"))) << file;
-            for (const std::string& line : split_crlf(read_file(vesk / file))) {
+            for (const std::string& line : split_crlf(read_file(m_vesk / file))) {
                 std::smatch m;
                 lines.push_back(std::regex_search(line, m, stamp) ? line.substr(19) : line);
             }
@@ -266,14 +266,14 @@ TEST_F(Plugin, EntryPointsFillTheTable) {
 TEST_F(Plugin, InstanceScriptObjectAndLog) {
     ASSERT_NO_FATAL_FAILURE(embed());
     const char* name = nullptr;
-    ASSERT_EQ(NPERR_NO_ERROR, funcs.getvalue(&npp, NPPVpluginNameString, &name));
+    ASSERT_EQ(NPERR_NO_ERROR, m_funcs.getvalue(&m_npp, NPPVpluginNameString, &name));
     EXPECT_STREQ("Quilmark", name);
     const char* description = nullptr;
-    ASSERT_EQ(NPERR_NO_ERROR, funcs.getvalue(&npp, NPPVpluginDescriptionString, &description));
+    ASSERT_EQ(NPERR_NO_ERROR, m_funcs.getvalue(&m_npp, NPPVpluginDescriptionString, &description));
     EXPECT_STREQ("VESK signature plugin", description);
 
     NPObject* api = nullptr;
-    ASSERT_EQ(NPERR_NO_ERROR, funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &api));
+    ASSERT_EQ(NPERR_NO_ERROR, m_funcs.getvalue(&m_npp, NPPVpluginScriptableNPObject, &api));
     ASSERT_NE(nullptr, api);
     NPVariant result;
     ASSERT_TRUE(api->_class->getProperty(api, stringId("version"), &result));
@@ -319,7 +319,7 @@ TEST_F(Plugin, InstanceScriptObjectAndLog) {
 TEST_F(Plugin, AsynchronousMemberCallsBackOnTheMainThread) {
     ASSERT_NO_FATAL_FAILURE(embed());
     NPObject* api = nullptr;
-    ASSERT_EQ(NPERR_NO_ERROR, funcs.getvalue(&npp, NPPVpluginScriptableNPObject, &api));
+    ASSERT_EQ(NPERR_NO_ERROR, m_funcs.getvalue(&m_npp, NPPVpluginScriptableNPObject, &api));
     NPObject* callback = createObject(nullptr, pageClass());
     NPVariant args[2];
     args[0].type = NPVariantType_Object;
@@ -342,7 +342,7 @@ TEST_F(Plugin, AsynchronousMemberCallsBackOnTheMainThread) {
 
 // No AppData folder to be found: the plug-in logs to C:\vesk.
 TEST_F(Plugin, LogFallsBackToTheFolderOnDriveC) {
-    ScopedAppData missing(root / "not-there");
+    ScopedAppData missing(m_root / "not-there");
     fs::path fallback = "C:\\vesk";
     bool existed = fs::exists(fallback);
     size_t before = files_in(fallback, "tovu_").size();

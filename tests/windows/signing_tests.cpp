@@ -29,15 +29,15 @@ class LibraryLog : public ::testing::Test, protected Sandbox {
 protected:
     // The lines of the only file in the log folder, which must be the file of the day.
     std::vector<std::string> day_lines() {
-        std::vector<std::string> files = files_in(vesk, "");
+        std::vector<std::string> files = files_in(m_vesk, "");
         EXPECT_EQ(std::vector<std::string>{library_log_name()}, files);
-        return split_crlf(read_file(vesk / library_log_name()));
+        return split_crlf(read_file(m_vesk / library_log_name()));
     }
 };
 
 TEST_F(LibraryLog, LevelTagsLineFormatAndFolder) {
     char expected_folder[MAX_PATH];
-    snprintf(expected_folder, sizeof expected_folder, "%s\\vesk\\", appdata.string().c_str());
+    snprintf(expected_folder, sizeof expected_folder, "%s\\vesk\\", m_appdata.string().c_str());
     EXPECT_EQ(expected_folder, log_directory());
     for (const auto& c : log_cases::kLevelTags) log_write(c.level, "level %d, %s, 0x%08X", c.level, "text", 0x8010006Bu);
     std::vector<std::string> lines = day_lines();
@@ -63,7 +63,7 @@ TEST_F(LibraryLog, MessageLengths) {
 
 // No AppData folder to be found: the shell's lookup fails and the log goes to c:\vesk.
 TEST_F(LibraryLog, FallsBackToTheFolderOnDriveC) {
-    ScopedAppData missing(root / "not-there");
+    ScopedAppData missing(m_root / "not-there");
     char path[MAX_PATH];
     EXPECT_FALSE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path)));
     fs::path fallback = "c:\\vesk";
@@ -79,10 +79,10 @@ TEST_F(LibraryLog, FallsBackToTheFolderOnDriveC) {
 }
 
 TEST_F(LibraryLog, FileThatCannotBeOpenedDropsTheLine) {
-    fs::create_directories(vesk / library_log_name());  // a folder in the place of the day's file
+    fs::create_directories(m_vesk / library_log_name());  // a folder in the place of the day's file
     log_write(LOG_INFO, "lost");
-    EXPECT_TRUE(fs::is_directory(vesk / library_log_name()));
-    EXPECT_EQ(std::vector<std::string>{library_log_name()}, files_in(vesk, ""));
+    EXPECT_TRUE(fs::is_directory(m_vesk / library_log_name()));
+    EXPECT_EQ(std::vector<std::string>{library_log_name()}, files_in(m_vesk, ""));
 }
 
 // Each line is one WriteFile on a handle opened for appending: lines of eight threads at once,
@@ -91,7 +91,7 @@ TEST_F(LibraryLog, LinesOfEightThreadsStayWhole) {
     const int kThreads = 8, kLines = 150;
     std::string payload(900, 'x');
     log_write(LOG_DEBUG, "first");
-    HANDLE reader = CreateFileA((vesk / library_log_name()).string().c_str(), GENERIC_READ,
+    HANDLE reader = CreateFileA((m_vesk / library_log_name()).string().c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
                                 nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, reader);

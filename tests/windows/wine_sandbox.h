@@ -55,15 +55,15 @@ inline std::vector<std::string> files_in(const fs::path& folder, const std::stri
 class ScopedAppData {
 public:
     explicit ScopedAppData(const fs::path& folder) {
-        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key));
-        DWORD size = sizeof saved;
-        had = RegQueryValueExW(key, L"AppData", nullptr, &type, reinterpret_cast<BYTE*>(saved), &size) == ERROR_SUCCESS;
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &m_key));
+        DWORD size = sizeof m_saved;
+        m_had = RegQueryValueExW(m_key, L"AppData", nullptr, &m_type, reinterpret_cast<BYTE*>(m_saved), &size) == ERROR_SUCCESS;
         set(folder.wstring(), REG_EXPAND_SZ);
     }
     ~ScopedAppData() {
-        if (had) set(saved, type);
-        else RegDeleteValueW(key, L"AppData");
-        RegCloseKey(key);
+        if (m_had) set(m_saved, m_type);
+        else RegDeleteValueW(m_key, L"AppData");
+        RegCloseKey(m_key);
     }
     ScopedAppData(const ScopedAppData&) = delete;
     ScopedAppData& operator=(const ScopedAppData&) = delete;
@@ -71,34 +71,34 @@ public:
 private:
     static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
     void set(const std::wstring& value, DWORD kind) {
-        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"AppData", 0, kind, reinterpret_cast<const BYTE*>(value.c_str()),
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(m_key, L"AppData", 0, kind, reinterpret_cast<const BYTE*>(value.c_str()),
                                                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
     }
-    HKEY key = nullptr;
-    wchar_t saved[MAX_PATH] = {0};
-    DWORD type = REG_EXPAND_SZ;
-    bool had = false;
+    HKEY m_key = nullptr;
+    wchar_t m_saved[MAX_PATH] = {0};
+    DWORD m_type = REG_EXPAND_SZ;
+    bool m_had = false;
 };
 
 // A fresh folder of the test's own with "appdata" inside, which is the user's AppData folder.
 class Sandbox {
 protected:
-    fs::path root = make_root();
-    fs::path appdata = root / "appdata";
-    fs::path vesk = appdata / "vesk";
-    ScopedAppData shellFolder{appdata};
+    fs::path m_root = make_root();
+    fs::path m_appdata = m_root / "appdata";
+    fs::path m_vesk = m_appdata / "vesk";
+    ScopedAppData m_shellFolder{m_appdata};
 
     ~Sandbox() {
         std::error_code ec;
-        fs::remove_all(root, ec);
+        fs::remove_all(m_root, ec);
     }
 
     // The library log's messages written since the last call (time prefix dropped); the files go.
     std::vector<std::string> take_log() {
         std::vector<std::string> lines;
-        for (const auto& file : files_in(vesk, "liborvex_")) {
-            for (const auto& line : split_crlf(read_file(vesk / file))) lines.push_back(line.substr(11));
-            fs::remove(vesk / file);
+        for (const auto& file : files_in(m_vesk, "liborvex_")) {
+            for (const auto& line : split_crlf(read_file(m_vesk / file))) lines.push_back(line.substr(11));
+            fs::remove(m_vesk / file);
         }
         return lines;
     }

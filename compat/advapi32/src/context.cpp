@@ -163,16 +163,16 @@ HandleTable<Hash>& hashes() {
 }
 
 Context::~Context() {
-    for (EVP_PKEY*& k : opened_) EVP_PKEY_free(k);
+    for (EVP_PKEY*& k : m_opened) EVP_PKEY_free(k);
 }
 
 void Context::record_pin(DWORD key_spec, const char* pin, size_t len) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(m_lock);
     int i = key_spec == AT_SIGNATURE ? 1 : 0;
-    pins_[i].assign(pin, len);
-    pin_set_[i] = true;
+    m_pins[i].assign(pin, len);
+    m_pin_set[i] = true;
     // A new PIN is checked again at the next use of the key.
-    for (EVP_PKEY*& k : opened_) {
+    for (EVP_PKEY*& k : m_opened) {
         EVP_PKEY_free(k);
         k = nullptr;
     }
@@ -183,7 +183,7 @@ DWORD Context::private_key(DWORD key_spec, EVP_PKEY** out) {
     int i = key_index(key_spec);
     if (i < 0) return NTE_BAD_KEY;
     if (verify_only || !data.keys[i].present) return NTE_NO_KEY;
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(m_lock);
     // The key of a card is used only while the card is in its reader: every use looks.
     if (loc.kind == StoreKind::Card) {
         std::string reader, serial;
@@ -191,13 +191,13 @@ DWORD Context::private_key(DWORD key_spec, EVP_PKEY** out) {
         if (e == static_cast<DWORD>(SCARD_E_NO_SERVICE)) return e;
         if (e || serial != loc.serial) return SCARD_W_REMOVED_CARD;
     }
-    if (!opened_[i]) {
+    if (!m_opened[i]) {
         // The PIN of the key's own spec, else the other one: the container has one PIN.
-        int p = pin_set_[i] ? i : pin_set_[1 - i] ? 1 - i : -1;
+        int p = m_pin_set[i] ? i : m_pin_set[1 - i] ? 1 - i : -1;
         EVP_PKEY* k = nullptr;
         DWORD e;
         if (p >= 0) {
-            e = unlock_with_pin(dir, data, key_spec, pins_[p], &k);
+            e = unlock_with_pin(dir, data, key_spec, m_pins[p], &k);
         } else {
             bool needed = false;
             e = unlock_without_pin(dir, data, key_spec, &k, &needed);
@@ -207,16 +207,16 @@ DWORD Context::private_key(DWORD key_spec, EVP_PKEY** out) {
                 e = ask_pin("PIN of the key container " + qualified_name(loc), asked);
                 if (!e) e = unlock_with_pin(dir, data, key_spec, asked, &k);
                 if (!e) {
-                    pins_[i] = asked;
-                    pin_set_[i] = true;
+                    m_pins[i] = asked;
+                    m_pin_set[i] = true;
                 }
             }
         }
         if (e) return e;
-        opened_[i] = k;
+        m_opened[i] = k;
     }
-    EVP_PKEY_up_ref(opened_[i]);
-    *out = opened_[i];
+    EVP_PKEY_up_ref(m_opened[i]);
+    *out = m_opened[i];
     return 0;
 }
 

@@ -44,10 +44,10 @@ public:
     bool enum_fresh = false;  // taken by a size query, not yet read from
 
 private:
-    std::mutex lock_;
-    Secret pins_[2];
-    bool pin_set_[2] = {false, false};
-    EVP_PKEY* opened_[2] = {nullptr, nullptr};
+    std::mutex m_lock;
+    Secret m_pins[2];
+    bool m_pin_set[2] = {false, false};
+    EVP_PKEY* m_opened[2] = {nullptr, nullptr};
 };
 
 struct Key {
@@ -72,27 +72,27 @@ class HandleTable {
 public:
     ULONG_PTR add(std::shared_ptr<T> obj) {
         ULONG_PTR h = next_handle();
-        std::lock_guard<std::mutex> g(m_);
-        map_[h] = std::move(obj);
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_map[h] = std::move(obj);
         return h;
     }
     std::shared_ptr<T> get(ULONG_PTR h) {
-        std::lock_guard<std::mutex> g(m_);
-        auto it = map_.find(h);
-        return it == map_.end() ? nullptr : it->second;
+        std::lock_guard<std::mutex> g(m_mutex);
+        auto it = m_map.find(h);
+        return it == m_map.end() ? nullptr : it->second;
     }
     std::shared_ptr<T> remove(ULONG_PTR h) {
-        std::lock_guard<std::mutex> g(m_);
-        auto it = map_.find(h);
-        if (it == map_.end()) return nullptr;
+        std::lock_guard<std::mutex> g(m_mutex);
+        auto it = m_map.find(h);
+        if (it == m_map.end()) return nullptr;
         std::shared_ptr<T> obj = std::move(it->second);
-        map_.erase(it);
+        m_map.erase(it);
         return obj;
     }
 
 private:
-    std::mutex m_;
-    std::unordered_map<ULONG_PTR, std::shared_ptr<T>> map_;
+    std::mutex m_mutex;
+    std::unordered_map<ULONG_PTR, std::shared_ptr<T>> m_map;
 };
 
 // Live for the whole process: handles still open at exit are not torn down behind the engine.

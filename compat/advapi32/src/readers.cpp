@@ -14,18 +14,18 @@ namespace {
 // A smart-card context for one lookup.
 class Service {
 public:
-    Service() { rv_ = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx_); }
+    Service() { m_rv = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &m_ctx); }
     ~Service() {
-        if (rv_ == SCARD_S_SUCCESS) SCardReleaseContext(ctx_);
+        if (m_rv == SCARD_S_SUCCESS) SCardReleaseContext(m_ctx);
     }
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
-    LONG status() const { return rv_; }
-    SCARDCONTEXT get() const { return ctx_; }
+    LONG status() const { return m_rv; }
+    SCARDCONTEXT get() const { return m_ctx; }
 
 private:
-    SCARDCONTEXT ctx_ = 0;
-    LONG rv_;
+    SCARDCONTEXT m_ctx = 0;
+    LONG m_rv;
 };
 
 // Failures of the service itself, as against a reader or card that is not there.

@@ -11,20 +11,20 @@ namespace der {
 bool Span::operator==(const Span& o) const { return n == o.n && (n == 0 || memcmp(p, o.p, n) == 0); }
 
 bool Reader::next(Tlv& out) {
-    if (error_) return false;
-    if (left_ == 0) return fail(CRYPT_E_ASN1_EOD);
-    const uint8_t* start = p_;
+    if (m_error) return false;
+    if (m_left == 0) return fail(CRYPT_E_ASN1_EOD);
+    const uint8_t* start = m_p;
     size_t pos = 0;
     uint8_t tag = start[pos++];
     if ((tag & 0x1F) == 0x1F) {
         // High tag number: base-128 octets, the last without the top bit.
         for (int i = 0;; ++i) {
-            if (pos >= left_) return fail(CRYPT_E_ASN1_EOD);
+            if (pos >= m_left) return fail(CRYPT_E_ASN1_EOD);
             if (i >= 4) return fail(CRYPT_E_ASN1_CORRUPT);
             if (!(start[pos++] & 0x80)) break;
         }
     }
-    if (pos >= left_) return fail(CRYPT_E_ASN1_EOD);
+    if (pos >= m_left) return fail(CRYPT_E_ASN1_EOD);
     uint8_t first = start[pos++];
     size_t length = 0;
     if (first < 0x80) {
@@ -34,28 +34,28 @@ bool Reader::next(Tlv& out) {
     } else {
         size_t count = first & 0x7F;
         if (count > sizeof(uint32_t)) return fail(CRYPT_E_ASN1_CORRUPT);
-        if (left_ - pos < count) return fail(CRYPT_E_ASN1_EOD);
+        if (m_left - pos < count) return fail(CRYPT_E_ASN1_EOD);
         for (size_t i = 0; i < count; ++i) length = (length << 8) | start[pos++];
     }
-    if (length > left_ - pos) return fail(CRYPT_E_ASN1_EOD);
+    if (length > m_left - pos) return fail(CRYPT_E_ASN1_EOD);
     out.tag = tag;
     out.whole = Span{start, pos + length};
     out.value = Span{start + pos, length};
-    p_ += pos + length;
-    left_ -= pos + length;
+    m_p += pos + length;
+    m_left -= pos + length;
     return true;
 }
 
 bool Reader::expect(uint8_t tag, Tlv& out) {
-    if (error_) return false;
-    if (left_ == 0) return fail(CRYPT_E_ASN1_EOD);
-    if (*p_ != tag) return fail(CRYPT_E_ASN1_BADTAG);
+    if (m_error) return false;
+    if (m_left == 0) return fail(CRYPT_E_ASN1_EOD);
+    if (*m_p != tag) return fail(CRYPT_E_ASN1_BADTAG);
     return next(out);
 }
 
 bool Reader::finish() {
-    if (error_) return false;
-    return left_ == 0 || fail(CRYPT_E_ASN1_CORRUPT);
+    if (m_error) return false;
+    return m_left == 0 || fail(CRYPT_E_ASN1_CORRUPT);
 }
 
 bool parse_single(Span s, Tlv& out, DWORD& error) {

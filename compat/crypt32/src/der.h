@@ -62,26 +62,26 @@ struct Tlv {
 class Reader {
 public:
     Reader() = default;
-    explicit Reader(Span s) : p_(s.p), left_(s.n) {}
-    bool at_end() const { return left_ == 0; }
-    DWORD error() const { return error_; }
+    explicit Reader(Span s) : m_p(s.p), m_left(s.n) {}
+    bool at_end() const { return m_left == 0; }
+    DWORD error() const { return m_error; }
     // Next element, whatever its tag.
     bool next(Tlv& out);
     // Next element with this tag; CRYPT_E_ASN1_BADTAG otherwise.
     bool expect(uint8_t tag, Tlv& out);
     // The next element's tag (0 at the end) without consuming it.
-    uint8_t peek() const { return left_ ? *p_ : 0; }
+    uint8_t peek() const { return m_left ? *m_p : 0; }
     // Fails with CRYPT_E_ASN1_CORRUPT unless every byte was consumed.
     bool finish();
 
 private:
     bool fail(DWORD code) {
-        if (!error_) error_ = code;
+        if (!m_error) m_error = code;
         return false;
     }
-    const uint8_t* p_ = nullptr;
-    size_t left_ = 0;
-    DWORD error_ = 0;
+    const uint8_t* m_p = nullptr;
+    size_t m_left = 0;
+    DWORD m_error = 0;
 };
 
 // Exactly one element filling the whole span.

@@ -29,12 +29,12 @@ public:
     void reset();
 
 private:
-    const uint32_t (*tables_)[256];
-    uint64_t h_[4];
-    uint64_t sum_[4];
-    uint64_t length_;  // bytes
-    unsigned char block_[32];
-    size_t held_;
+    const uint32_t (*m_tables)[256];
+    uint64_t m_h[4];
+    uint64_t m_sum[4];
+    uint64_t m_length;  // bytes
+    unsigned char m_block[32];
+    size_t m_held;
 };
 
 // The digest of one piece of data with the CryptoPro parameters.

@@ -173,57 +173,57 @@ inline void add256(uint64_t sum[4], const uint64_t m[4]) {
 
 }  // namespace
 
-Gost94::Gost94(Gost94Params params) : tables_(tables_of(params)) { reset(); }
+Gost94::Gost94(Gost94Params params) : m_tables(tables_of(params)) { reset(); }
 
 void Gost94::reset() {
-    memset(h_, 0, sizeof h_);
-    memset(sum_, 0, sizeof sum_);
-    length_ = 0;
-    held_ = 0;
+    memset(m_h, 0, sizeof m_h);
+    memset(m_sum, 0, sizeof m_sum);
+    m_length = 0;
+    m_held = 0;
 }
 
 void Gost94::update(const void* data, size_t length) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    length_ += length;
-    if (held_) {
-        size_t take = 32 - held_ < length ? 32 - held_ : length;
-        memcpy(block_ + held_, p, take);
-        held_ += take;
+    m_length += length;
+    if (m_held) {
+        size_t take = 32 - m_held < length ? 32 - m_held : length;
+        memcpy(m_block + m_held, p, take);
+        m_held += take;
         p += take;
         length -= take;
-        if (held_ < 32) return;
+        if (m_held < 32) return;
         uint64_t m[4];
-        memcpy(m, block_, 32);
-        step(tables_, h_, m);
-        add256(sum_, m);
-        held_ = 0;
+        memcpy(m, m_block, 32);
+        step(m_tables, m_h, m);
+        add256(m_sum, m);
+        m_held = 0;
     }
     for (; length >= 32; p += 32, length -= 32) {
         uint64_t m[4];
         memcpy(m, p, 32);
-        step(tables_, h_, m);
-        add256(sum_, m);
+        step(m_tables, m_h, m);
+        add256(m_sum, m);
     }
     if (length) {
-        memcpy(block_, p, length);
-        held_ = length;
+        memcpy(m_block, p, length);
+        m_held = length;
     }
 }
 
 void Gost94::final(unsigned char out[kSize]) {
     // The last part of the message, filled up with zeros at its high end; the empty message is
     // hashed as one block of zeros.
-    if (held_ || length_ == 0) {
+    if (m_held || m_length == 0) {
         uint64_t m[4] = {0, 0, 0, 0};
-        memcpy(m, block_, held_);
-        step(tables_, h_, m);
-        add256(sum_, m);
+        memcpy(m, m_block, m_held);
+        step(m_tables, m_h, m);
+        add256(m_sum, m);
     }
     // The length in bits, a 256-bit number.
-    uint64_t bits[4] = {length_ << 3, length_ >> 61, 0, 0};
-    step(tables_, h_, bits);
-    step(tables_, h_, sum_);
-    memcpy(out, h_, kSize);
+    uint64_t bits[4] = {m_length << 3, m_length >> 61, 0, 0};
+    step(m_tables, m_h, bits);
+    step(m_tables, m_h, m_sum);
+    memcpy(out, m_h, kSize);
     reset();
 }
 

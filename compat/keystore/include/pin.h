@@ -54,9 +54,9 @@ public:
 
 private:
     int remaining_ms() const;
-    int fd_;
-    std::chrono::steady_clock::time_point deadline_;
-    std::string buf_;
+    int m_fd;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::string m_buf;
 };
 
 }  // namespace gostcsp

@@ -20,15 +20,15 @@ using Bytes = std::vector<unsigned char>;
 class Secret {
 public:
     Secret() = default;
-    explicit Secret(const std::string& s) : text_(s) {}
-    Secret(const Secret& o) : text_(o.text_) {}
+    explicit Secret(const std::string& s) : m_text(s) {}
+    Secret(const Secret& o) : m_text(o.m_text) {}
     Secret& operator=(const Secret& o);
     ~Secret();
-    const std::string& str() const { return text_; }
+    const std::string& str() const { return m_text; }
     void assign(const char* p, size_t n);
 
 private:
-    std::string text_;
+    std::string m_text;
 };
 
 struct SealedKey {

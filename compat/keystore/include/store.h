@@ -97,13 +97,13 @@ public:
     // Exclusive for a change; shared for a look that changes nothing (readers do not wait for
     // each other).
     DWORD lock(const std::string& dir, bool shared = false);
-    unsigned failed() const { return failed_; }
+    unsigned failed() const { return m_failed; }
     DWORD set_failed(unsigned n);
 
 private:
-    int fd_ = -1;
-    bool shared_ = false;
-    unsigned failed_ = 0;
+    int m_fd = -1;
+    bool m_shared = false;
+    unsigned m_failed = 0;
 };
 
 }  // namespace gostcsp

@@ -153,28 +153,28 @@ class PromptTurn {
 public:
     // Waits for the turn until the deadline; false when it did not come.
     bool take(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock<std::mutex> l(m_);
-        while (busy_) {
+        std::unique_lock<std::mutex> l(m_mutex);
+        while (m_busy) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             // Short waits on the system clock (pthread_cond_timedwait), each deadline checked
             // on the steady one.
-            cv_.wait_until(l, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
+            m_cv.wait_until(l, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
         }
-        busy_ = true;
+        m_busy = true;
         return true;
     }
     void give() {
         {
-            std::lock_guard<std::mutex> g(m_);
-            busy_ = false;
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_busy = false;
         }
-        cv_.notify_one();
+        m_cv.notify_one();
     }
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool busy_ = false;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_busy = false;
 };
 
 PromptTurn& prompt_turn() {
@@ -200,14 +200,14 @@ unsigned pin_timeout_seconds() {
     return 300;
 }
 
-AssuanPeer::AssuanPeer(int fd, std::chrono::steady_clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+AssuanPeer::AssuanPeer(int fd, std::chrono::steady_clock::time_point deadline) : m_fd(fd), m_deadline(deadline) {}
 
 AssuanPeer::~AssuanPeer() {
-    if (!buf_.empty()) OPENSSL_cleanse(&buf_[0], buf_.size());
+    if (!m_buf.empty()) OPENSSL_cleanse(&m_buf[0], m_buf.size());
 }
 
 int AssuanPeer::remaining_ms() const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : left.count() > 3600000 ? 3600000 : static_cast<int>(left.count());
 }
 
@@ -215,7 +215,7 @@ bool AssuanPeer::send(const std::string& line) {
     std::string s = line + "\n";
     size_t done = 0;
     while (done < s.size()) {
-        ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        ssize_t n = ::send(m_fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -225,26 +225,26 @@ bool AssuanPeer::send(const std::string& line) {
 
 bool AssuanPeer::read_line(std::string& line, int timeout_ms) {
     for (;;) {
-        size_t nl = buf_.find('\n');
+        size_t nl = m_buf.find('\n');
         if (nl != std::string::npos) {
-            line.assign(buf_, 0, nl);
-            OPENSSL_cleanse(&buf_[0], nl + 1);
-            buf_.erase(0, nl + 1);
+            line.assign(m_buf, 0, nl);
+            OPENSSL_cleanse(&m_buf[0], nl + 1);
+            m_buf.erase(0, nl + 1);
             return true;
         }
-        if (buf_.size() > 4096) return false;
+        if (m_buf.size() > 4096) return false;
         // Every wait ends by the dialogue's deadline: lines that keep coming do not extend it.
         int wait = std::min(timeout_ms, remaining_ms());
         if (wait <= 0) return false;
-        struct pollfd p = {fd_, POLLIN, 0};
+        struct pollfd p = {m_fd, POLLIN, 0};
         int r = poll(&p, 1, wait);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         char chunk[512];
-        ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        buf_.append(chunk, static_cast<size_t>(n));
+        m_buf.append(chunk, static_cast<size_t>(n));
         OPENSSL_cleanse(chunk, sizeof chunk);
     }
 }

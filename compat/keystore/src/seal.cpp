@@ -95,19 +95,19 @@ bool iterations_allowed(unsigned n) { return n >= kMinIterations && n <= kMaxIte
 
 Secret& Secret::operator=(const Secret& o) {
     if (this != &o) {
-        OPENSSL_cleanse(&text_[0], text_.size());
-        text_ = o.text_;
+        OPENSSL_cleanse(&m_text[0], m_text.size());
+        m_text = o.m_text;
     }
     return *this;
 }
 
 Secret::~Secret() {
-    if (!text_.empty()) OPENSSL_cleanse(&text_[0], text_.size());
+    if (!m_text.empty()) OPENSSL_cleanse(&m_text[0], m_text.size());
 }
 
 void Secret::assign(const char* p, size_t n) {
-    if (!text_.empty()) OPENSSL_cleanse(&text_[0], text_.size());
-    text_.assign(p, n);
+    if (!m_text.empty()) OPENSSL_cleanse(&m_text[0], m_text.size());
+    m_text.assign(p, n);
 }
 
 bool key_fits_certificate(EVP_PKEY* key, const Bytes& cert) {

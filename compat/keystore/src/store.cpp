@@ -564,11 +564,11 @@ DWORD list_card_containers(const std::string& serial, std::vector<std::string>& 
 }
 
 TryLock::~TryLock() {
-    if (fd_ >= 0) close(fd_);  // releases the lock
+    if (m_fd >= 0) close(m_fd);  // releases the lock
 }
 
 DWORD TryLock::lock(const std::string& dir, bool shared) {
-    if (fd_ >= 0) return NTE_FAIL;
+    if (m_fd >= 0) return NTE_FAIL;
     // The file is there but for a container made before it was: opening without O_CREAT spares
     // the folder's lock, for which threads signing with one container would queue.
     std::string path = dir + "/" + kTriesFile;
@@ -586,7 +586,7 @@ DWORD TryLock::lock(const std::string& dir, bool shared) {
         close(fd);
         return trust;
     }
-    shared_ = shared;
+    m_shared = shared;
     while (flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) {
         if (errno != EINTR) {
             close(fd);
@@ -602,19 +602,19 @@ DWORD TryLock::lock(const std::string& dir, bool shared) {
         // A damaged count counts as blocked: never as a fresh start.
         if (!parse_unsigned(s, 0xFFFFFFFFu, v)) v = 0xFFFFFFFFu;
     }
-    fd_ = fd;
-    failed_ = v;
+    m_fd = fd;
+    m_failed = v;
     return 0;
 }
 
 DWORD TryLock::set_failed(unsigned n) {
-    if (fd_ < 0 || shared_) return NTE_FAIL;
+    if (m_fd < 0 || m_shared) return NTE_FAIL;
     // Fixed width, so one write replaces the count in place and no moment shows an empty file.
     char s[16];
     int len = snprintf(s, sizeof s, "%010u\n", n);
-    if (pwrite(fd_, s, static_cast<size_t>(len), 0) != len || ftruncate(fd_, len) != 0) return NTE_FAIL;
-    fsync(fd_);
-    failed_ = n;
+    if (pwrite(m_fd, s, static_cast<size_t>(len), 0) != len || ftruncate(m_fd, len) != 0) return NTE_FAIL;
+    fsync(m_fd);
+    m_failed = n;
     return 0;
 }
 

@@ -42,25 +42,25 @@ bool match_reader(const std::vector<std::string>& names, LPCWSTR name, std::stri
 // A temporary context for calls that Windows allows without one.
 class ContextFor {
 public:
-    ContextFor(const lite::Api* api, SCARDCONTEXT given) : api_(api), ctx_(lite_context(given)) {
+    ContextFor(const lite::Api* api, SCARDCONTEXT given) : m_api(api), m_ctx(lite_context(given)) {
         if (given == 0) {
-            rv_ = lite::code(api->EstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx_));
-            owned_ = rv_ == SCARD_S_SUCCESS;
+            m_rv = lite::code(api->EstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &m_ctx));
+            m_owned = m_rv == SCARD_S_SUCCESS;
         }
     }
     ~ContextFor() {
-        if (owned_) api_->ReleaseContext(ctx_);
+        if (m_owned) m_api->ReleaseContext(m_ctx);
     }
     ContextFor(const ContextFor&) = delete;
     ContextFor& operator=(const ContextFor&) = delete;
-    LONG status() const { return rv_; }
-    SCARDCONTEXT get() const { return static_cast<SCARDCONTEXT>(ctx_); }
+    LONG status() const { return m_rv; }
+    SCARDCONTEXT get() const { return static_cast<SCARDCONTEXT>(m_ctx); }
 
 private:
-    const lite::Api* api_;
-    lite::Context ctx_;
-    LONG rv_ = SCARD_S_SUCCESS;
-    bool owned_ = false;
+    const lite::Api* m_api;
+    lite::Context m_ctx;
+    LONG m_rv = SCARD_S_SUCCESS;
+    bool m_owned = false;
 };
 
 template <class C, class Convert>

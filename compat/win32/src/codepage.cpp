@@ -62,26 +62,26 @@ class Descriptors {
 public:
     Descriptors() = default;
     ~Descriptors() {
-        for (const Item& i : items_) iconv_close(i.cd);
+        for (const Item& i : m_items) iconv_close(i.cd);
     }
     Descriptors(const Descriptors&) = delete;
     Descriptors& operator=(const Descriptors&) = delete;
 
     iconv_t get(const char* to, const char* from) {
-        for (const Item& i : items_)
+        for (const Item& i : m_items)
             if (strcmp(i.to, to) == 0 && strcmp(i.from, from) == 0) return i.cd;
         iconv_t cd = iconv_open(to, from);
         if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
-        if (items_.size() >= kKept) {
-            iconv_close(items_.front().cd);
-            items_.erase(items_.begin());
+        if (m_items.size() >= kKept) {
+            iconv_close(m_items.front().cd);
+            m_items.erase(m_items.begin());
         }
         Item item;
         snprintf(item.to, sizeof item.to, "%s", to);
         snprintf(item.from, sizeof item.from, "%s", from);
         item.cd = cd;
         try {
-            items_.push_back(item);
+            m_items.push_back(item);
         } catch (...) {
             iconv_close(cd);
             return reinterpret_cast<iconv_t>(-1);
@@ -96,17 +96,17 @@ private:
         char from[16];
         iconv_t cd;
     };
-    std::vector<Item> items_;
+    std::vector<Item> m_items;
 };
 
 thread_local Descriptors descriptors;
 
 class Converter {
 public:
-    Converter(const char* to, const char* from) : cd_(descriptors.get(to, from)) {}
+    Converter(const char* to, const char* from) : m_cd(descriptors.get(to, from)) {}
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
     // Converts len bytes; an invalid source unit is skipped (skip_invalid gives its size) and
     // replaced by substitute.
@@ -116,11 +116,11 @@ public:
         char chunk[256];
         char* in = const_cast<char*>(src);
         size_t left = len;
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         while (left > 0) {
             char* out = chunk;
             size_t room = sizeof chunk;
-            size_t r = iconv(cd_, &in, &left, &out, &room);
+            size_t r = iconv(m_cd, &in, &left, &out, &room);
             sink.put(chunk, static_cast<size_t>(out - chunk));
             if (r != static_cast<size_t>(-1)) continue;
             if (errno == E2BIG) continue;
@@ -131,16 +131,16 @@ public:
             if (substituted) *substituted = TRUE;
             in += n;
             left -= n;
-            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+            iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         }
         char* out = chunk;
         size_t room = sizeof chunk;
-        iconv(cd_, nullptr, nullptr, &out, &room);
+        iconv(m_cd, nullptr, nullptr, &out, &room);
         sink.put(chunk, static_cast<size_t>(out - chunk));
     }
 
 private:
-    iconv_t cd_;
+    iconv_t m_cd;
 };
 
 const char kReplacementUtf16[] = {

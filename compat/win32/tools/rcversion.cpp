@@ -134,12 +134,12 @@ const std::map<std::string, uint32_t>& constants() {
 
 class Parser {
 public:
-    explicit Parser(std::vector<Token> t) : t_(std::move(t)) {}
+    explicit Parser(std::vector<Token> t) : m_t(std::move(t)) {}
 
-    const Token& peek() const { return t_[pos_]; }
+    const Token& peek() const { return m_t[m_pos]; }
     Token next() {
-        Token t = t_[pos_];
-        if (t.kind != Token::end) ++pos_;
+        Token t = m_t[m_pos];
+        if (t.kind != Token::end) ++m_pos;
         return t;
     }
     bool is(const char* word) const {
@@ -202,8 +202,8 @@ public:
     }
 
 private:
-    std::vector<Token> t_;
-    size_t pos_ = 0;
+    std::vector<Token> m_t;
+    size_t m_pos = 0;
 };
 
 std::u16string utf16(const std::string& s, int line) {

@@ -30,9 +30,9 @@ private:
         const void* owner = nullptr;
         boost::function<void()> call;
     };
-    boost::mutex lock_;
-    std::map<uint64_t, Call> calls_;
-    uint64_t nextId_ = 0;
+    boost::mutex m_lock;
+    std::map<uint64_t, Call> m_calls;
+    uint64_t m_nextId = 0;
 };
 
 }  // namespace FB

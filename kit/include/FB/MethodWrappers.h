@@ -33,7 +33,7 @@ inline void checkCount(const VariantList& in, size_t n) {
 }
 
 template <typename C, typename R, typename F, typename... T> struct method_wrapper_base {
-  explicit method_wrapper_base(F f) : f(f) {}
+  explicit method_wrapper_base(F f) : m_f(f) {}
 
   variant operator()(C* instance, const VariantList& in) const {
     return call(instance, in, std::index_sequence_for<T...>());
@@ -48,18 +48,18 @@ template <typename C, typename R, typename F, typename... T> struct method_wrapp
       // The comma fold runs left to right: I = 0 converts parameter n, I = n-1 parameter 1.
       (convertInto<n - I>(args, in), ...);
       if constexpr (std::is_void_v<R>) {
-        (instance->*f)(std::move(*std::get<I>(args))...);
+        (instance->*m_f)(std::move(*std::get<I>(args))...);
         return variant();
       } else {
-        return variant((instance->*f)(std::move(*std::get<I>(args))...));
+        return variant((instance->*m_f)(std::move(*std::get<I>(args))...));
       }
     } else {
       (void)in;
       if constexpr (std::is_void_v<R>) {
-        (instance->*f)();
+        (instance->*m_f)();
         return variant();
       } else {
-        return variant((instance->*f)());
+        return variant((instance->*m_f)());
       }
     }
   }
@@ -69,7 +69,7 @@ template <typename C, typename R, typename F, typename... T> struct method_wrapp
     std::get<K - 1>(args).emplace(convertArgument<P>(in, K));
   }
 
-  F f;
+  F m_f;
 };
 
 template <typename C, typename R> struct method_wrapper0 : method_wrapper_base<C, R, R (C::*)()> {

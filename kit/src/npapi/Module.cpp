@@ -13,28 +13,28 @@ Module& Module::get() {
     return *module;
 }
 
-Module::Module() { std::memset(&browser_, 0, sizeof browser_); }
+Module::Module() { std::memset(&m_browser, 0, sizeof m_browser); }
 
 bool Module::setUp(const NPNetscapeFuncs* funcs) {
     NPNetscapeFuncs table;
     std::memset(&table, 0, sizeof table);
     if (funcs) std::memcpy(&table, funcs, std::min<size_t>(funcs->size, sizeof table));
-    boost::mutex::scoped_lock lock(lock_);
-    if (std::memcmp(&table, &browser_, sizeof table) != 0) browser_ = table;
-    if (mainThread_ != boost::this_thread::get_id()) mainThread_ = boost::this_thread::get_id();
-    return setUps_++ == 0;
+    boost::mutex::scoped_lock lock(m_lock);
+    if (std::memcmp(&table, &m_browser, sizeof table) != 0) m_browser = table;
+    if (m_mainThread != boost::this_thread::get_id()) m_mainThread = boost::this_thread::get_id();
+    return m_setUps++ == 0;
 }
 
 boost::thread::id Module::mainThread() {
-    boost::mutex::scoped_lock lock(lock_);
-    return mainThread_;
+    boost::mutex::scoped_lock lock(m_lock);
+    return m_mainThread;
 }
 
 bool Module::onMainThread() { return boost::this_thread::get_id() == mainThread(); }
 
 bool Module::tearDown() {
-    boost::mutex::scoped_lock lock(lock_);
-    return setUps_ > 0 && --setUps_ == 0;
+    boost::mutex::scoped_lock lock(m_lock);
+    return m_setUps > 0 && --m_setUps == 0;
 }
 
 void Module::drainTrampoline(void*) {
@@ -44,33 +44,33 @@ void Module::drainTrampoline(void*) {
 void Module::releaseObject(NPObject* object) {
     if (!object) return;
     if (onMainThread()) {
-        browser_.releaseobject(object);
+        m_browser.releaseobject(object);
         return;
     }
-    boost::mutex::scoped_lock lock(lock_);
-    releases_.push_back(object);
-    if (!live_.empty() && browser_.pluginthreadasynccall)
-        browser_.pluginthreadasynccall(*live_.begin(), &drainTrampoline, nullptr);
+    boost::mutex::scoped_lock lock(m_lock);
+    m_releases.push_back(object);
+    if (!m_live.empty() && m_browser.pluginthreadasynccall)
+        m_browser.pluginthreadasynccall(*m_live.begin(), &drainTrampoline, nullptr);
 }
 
 void Module::drainReleases() {
     if (!onMainThread()) return;
     std::vector<NPObject*> pending;
     {
-        boost::mutex::scoped_lock lock(lock_);
-        pending.swap(releases_);
+        boost::mutex::scoped_lock lock(m_lock);
+        pending.swap(m_releases);
     }
-    for (NPObject* object : pending) browser_.releaseobject(object);
+    for (NPObject* object : pending) m_browser.releaseobject(object);
 }
 
 void Module::addLiveInstance(NPP npp) {
-    boost::mutex::scoped_lock lock(lock_);
-    live_.insert(npp);
+    boost::mutex::scoped_lock lock(m_lock);
+    m_live.insert(npp);
 }
 
 void Module::removeLiveInstance(NPP npp) {
-    boost::mutex::scoped_lock lock(lock_);
-    live_.erase(npp);
+    boost::mutex::scoped_lock lock(m_lock);
+    m_live.erase(npp);
 }
 
 }  // namespace Npapi

@@ -27,7 +27,7 @@ protected:
         return "\\\\.\\" + listed + (container.empty() ? "" : "\\" + container);
     }
 
-    pcsctest::TestReaders readers;
+    pcsctest::TestReaders m_readers;
 };
 
 DWORD open_error(const std::string& name) {
@@ -55,10 +55,10 @@ TEST_F(CardTest, CardOpensByBothFormsOnlyWhileInItsReader) {
     make_card("C1");
     create("Ключ Петрова", "1234", {"--card", "C1"});
     create("zeta", "", {"--card", "C1"});
-    size_t first = readers.addReader("Считыватель Рутокен", atr("C1"));
-    size_t second = readers.addReader("Second Reader");
-    PCSC_TEST_START(readers);
-    const std::string one = readers.listedName(first), two = readers.listedName(second);
+    size_t first = m_readers.addReader("Считыватель Рутокен", atr("C1"));
+    size_t second = m_readers.addReader("Second Reader");
+    PCSC_TEST_START(m_readers);
+    const std::string one = m_readers.listedName(first), two = m_readers.listedName(second);
 
     // The reader's name in UTF-8 (as pcsc-lite and the plug-in give it) and in the ANSI code page.
     const std::string key = reader_name(one, "Ключ Петрова");
@@ -85,7 +85,7 @@ TEST_F(CardTest, CardOpensByBothFormsOnlyWhileInItsReader) {
     ASSERT_TRUE(CryptCreateHash(held, CALG_GR3411, 0, 0, &hash));
     DWORD len = 0;
     EXPECT_TRUE(CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, nullptr, &len));
-    readers.removeCard(first);
+    m_readers.removeCard(first);
     EXPECT_TRUE(pcsctest::waitFor([&] { return open_error(key) == DWORD(NTE_BAD_KEYSET); }));
     EXPECT_FALSE(CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, nullptr, &len));
     EXPECT_EQ(GetLastError(), DWORD(SCARD_W_REMOVED_CARD));
@@ -93,7 +93,7 @@ TEST_F(CardTest, CardOpensByBothFormsOnlyWhileInItsReader) {
     CryptReleaseContext(held, 0);
 
     // The card in the other reader: the same container under that reader's name only.
-    readers.insertCard(second, atr("C1"));
+    m_readers.insertCard(second, atr("C1"));
     const std::string moved = reader_name(two, "Ключ Петрова");
     ASSERT_TRUE(pcsctest::waitFor([&] { return open_error(moved) == 0; }));
     EXPECT_EQ(open_error(key), DWORD(NTE_BAD_KEYSET));
@@ -112,12 +112,12 @@ TEST_F(CardTest, EnumerationListsCardsAfterTheFileStores) {
     create("a", "", {"--card", "C2"});
     create(longest, "", {"--card", "C2"});
     create("never listed", "", {"--card", "NOTIN"});
-    size_t with_card = readers.addReader("Считыватель один", atr("C2"));
-    readers.addReader("Foreign Card Reader", "3B 02 14 50");
-    readers.addReader("Пустой");
-    readers.addReader("Unknown Serial", atr("ZZZ"));
-    PCSC_TEST_START(readers);
-    const std::string r = readers.listedName(with_card);
+    size_t with_card = m_readers.addReader("Считыватель один", atr("C2"));
+    m_readers.addReader("Foreign Card Reader", "3B 02 14 50");
+    m_readers.addReader("Пустой");
+    m_readers.addReader("Unknown Serial", atr("ZZZ"));
+    PCSC_TEST_START(m_readers);
+    const std::string r = m_readers.listedName(with_card);
     ASSERT_TRUE(pcsctest::waitFor([&] { return open_error(reader_name(r)) == 0; }));
 
     DWORD size = 0;
@@ -140,9 +140,9 @@ TEST_F(CardTest, EnumerationListsCardsAfterTheFileStores) {
 TEST_F(CardTest, PinTriesOnACard) {
     make_card("P1");
     create("pins", "1234", {"--card", "P1", "--tries", "2"});
-    size_t at = readers.addReader("PIN Reader", atr("P1"));
-    PCSC_TEST_START(readers);
-    const std::string key = reader_name(readers.listedName(at), "pins");
+    size_t at = m_readers.addReader("PIN Reader", atr("P1"));
+    PCSC_TEST_START(m_readers);
+    const std::string key = reader_name(m_readers.listedName(at), "pins");
     ASSERT_TRUE(pcsctest::waitFor([&] { return open_error(key) == 0; }));
     EXPECT_EQ(sign_with(key, CRYPT_SILENT, nullptr, kData).error, DWORD(NTE_SILENT_CONTEXT));
     EXPECT_EQ(sign_with(key, CRYPT_SILENT, "1234", kData).error, 0u);
@@ -159,16 +159,16 @@ TEST_F(CardTest, PinTriesOnACard) {
 TEST_F(CardTest, CardFoldersNotOursOpenNothing) {
     make_card("C3");
     create("key", "1", {"--card", "C3"});
-    size_t r = readers.addReader("Reader", atr("C3"));
-    PCSC_TEST_START(readers);
-    const std::string name = reader_name(readers.listedName(r), "key");
+    size_t r = m_readers.addReader("Reader", atr("C3"));
+    PCSC_TEST_START(m_readers);
+    const std::string name = reader_name(m_readers.listedName(r), "key");
     ASSERT_TRUE(pcsctest::waitFor([&] { return open_error(name) == 0; })) << open_error(name);
     for (std::string spoiled : {"CARDS", "CARDS/C3", "CARDS/C3/key"}) {
         SCOPED_TRACE(spoiled);
-        chmod((root_ + "/" + spoiled).c_str(), 0777);
+        chmod((m_root + "/" + spoiled).c_str(), 0777);
         EXPECT_EQ(open_error(name), DWORD(NTE_PERM));
-        EXPECT_NE(open_error(reader_name(readers.listedName(r))), 0u);
-        chmod((root_ + "/" + spoiled).c_str(), 0700);
+        EXPECT_NE(open_error(reader_name(m_readers.listedName(r))), 0u);
+        chmod((m_root + "/" + spoiled).c_str(), 0700);
         EXPECT_EQ(open_error(name), 0u);
     }
 }

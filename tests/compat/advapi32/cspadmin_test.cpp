@@ -15,8 +15,8 @@ protected:
     // Every file and folder of the store, relative to its root.
     std::vector<std::string> store_files() {
         std::vector<std::string> out;
-        for (auto& e : std::filesystem::recursive_directory_iterator(root_))
-            out.push_back(std::filesystem::relative(e.path(), root_).string());
+        for (auto& e : std::filesystem::recursive_directory_iterator(m_root))
+            out.push_back(std::filesystem::relative(e.path(), m_root).string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -107,7 +107,7 @@ TEST_F(CspadminTest, CardCommands) {
     EXPECT_NE(r.output.find("card 0042  ATR 3B 07"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("  Ключ на карте  tries 0/10"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("  second  tries 0/10"), std::string::npos) << r.output;
-    EXPECT_TRUE(std::filesystem::exists(root_ + "/CARDS/0042/second/container"));
+    EXPECT_TRUE(std::filesystem::exists(m_root + "/CARDS/0042/second/container"));
 
     std::vector<std::string> before = store_files();
     const struct {
@@ -137,10 +137,10 @@ TEST_F(CspadminTest, CardCommands) {
     EXPECT_EQ(r.status, 0) << r.output;
     r = cspadmin({"delete", "second", "--card", "0042"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_FALSE(std::filesystem::exists(root_ + "/CARDS/0042/second"));
+    EXPECT_FALSE(std::filesystem::exists(m_root + "/CARDS/0042/second"));
     r = cspadmin({"card-delete", "0042"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_FALSE(std::filesystem::exists(root_ + "/CARDS/0042"));
+    EXPECT_FALSE(std::filesystem::exists(m_root + "/CARDS/0042"));
     EXPECT_EQ(cspadmin({"list"}).output, "");
 }
 
@@ -161,7 +161,7 @@ TEST_F(CspadminTest, ImportPkcs8AndCertificate) {
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
     ASSERT_GT(X509_sign(cert, key, EVP_get_digestbyname("md_gost94")), 0);
-    std::string key_pem = root_ + "/key.pem", cert_der = root_ + "/cert.der";
+    std::string key_pem = m_root + "/key.pem", cert_der = m_root + "/cert.der";
     FILE* f = fopen(key_pem.c_str(), "w");
     PEM_write_PKCS8PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
     fclose(f);

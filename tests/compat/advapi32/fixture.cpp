@@ -132,21 +132,21 @@ Signed sign_with(const std::string& container, DWORD flags, const char* pin, con
 }
 
 void StoreTest::SetUp() {
-    dir_ = std::make_unique<testing_support::TempDir>();
-    root_ = dir_->path();
-    env_.emplace_back("GOSTCSP_STORE", root_);
+    m_dir = std::make_unique<testing_support::TempDir>();
+    m_root = m_dir->path();
+    m_env.emplace_back("GOSTCSP_STORE", m_root);
     // No smart-card service of the machine is ever asked: a socket that is not there. Tests of
     // cards run under the harness, which names its own daemon (and keeps that setting).
-    if (!getenv("VESK_PCSC_RUN_DIR")) env_.emplace_back("PCSCLITE_CSOCK_NAME", root_ + "/no-pcscd.comm");
-    env_.push_back(testing_support::ScopedEnv::unset("GOSTCSP_PINENTRY"));
-    env_.push_back(testing_support::ScopedEnv::unset("WIN32_ANSI_CODEPAGE"));
-    env_.push_back(testing_support::ScopedEnv::unset("GOSTCSP_PIN_TIMEOUT"));
+    if (!getenv("VESK_PCSC_RUN_DIR")) m_env.emplace_back("PCSCLITE_CSOCK_NAME", m_root + "/no-pcscd.comm");
+    m_env.push_back(testing_support::ScopedEnv::unset("GOSTCSP_PINENTRY"));
+    m_env.push_back(testing_support::ScopedEnv::unset("WIN32_ANSI_CODEPAGE"));
+    m_env.push_back(testing_support::ScopedEnv::unset("GOSTCSP_PIN_TIMEOUT"));
     ASSERT_NE(engine(), nullptr) << "the GOST engine of OpenSSL is missing";
 }
 
 void StoreTest::TearDown() {
-    while (!env_.empty()) env_.pop_back();  // the last setting first
-    dir_.reset();
+    while (!m_env.empty()) m_env.pop_back();  // the last setting first
+    m_dir.reset();
 }
 
 void StoreTest::create(const std::string& name, const std::string& pin, const std::vector<std::string>& more) {

@@ -55,9 +55,9 @@ protected:
     // Makes a container with cspadmin; fails the test when it cannot.
     void create(const std::string& name_utf8, const std::string& pin, const std::vector<std::string>& more = {});
 
-    std::string root_;  // the store's root, a private folder
-    std::unique_ptr<testing_support::TempDir> dir_;
-    std::vector<testing_support::ScopedEnv> env_;  // restored after each test
+    std::string m_root;  // the store's root, a private folder
+    std::unique_ptr<testing_support::TempDir> m_dir;
+    std::vector<testing_support::ScopedEnv> m_env;  // restored after each test
 };
 
 // Every name of one enumeration as the library makes it: one size query with CRYPT_FIRST, then

@@ -57,7 +57,7 @@ TEST_F(NamesTest, EnumeratedUniqueNamesOpenInBothForms) {
     }
     // A name with "/" and ".." stays one folder inside its store.
     size_t entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(root_ + "/REGISTRY")) {
+    for (auto& e : std::filesystem::directory_iterator(m_root + "/REGISTRY")) {
         EXPECT_EQ(e.path().filename().string().find('/'), std::string::npos);
         ++entries;
     }
@@ -117,7 +117,7 @@ TEST_F(NamesTest, NoSmartCardService) {
 }
 
 TEST_F(NamesTest, DefaultRootIsUnderTheDataHome) {
-    std::string data_home = root_ + "/data";
+    std::string data_home = m_root + "/data";
     ScopedEnv no_store = ScopedEnv::unset("GOSTCSP_STORE");
     ScopedEnv data("XDG_DATA_HOME", data_home);
     create("\\\\.\\HDIMAGE\\home", "");

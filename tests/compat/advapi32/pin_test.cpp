@@ -142,7 +142,7 @@ TEST_F(PinTest, NoPinSilentOrWithoutPromptProgram) {
 TEST_F(PinTest, PromptProgramSpeaksAssuan) {
     create(kName, "1234");
     // "%33" is "3" escaped, as Assuan allows; the description must arrive escaped too.
-    std::string answers = write_script(root_, "pinentry-ok",
+    std::string answers = write_script(m_root, "pinentry-ok",
                                        "echo 'OK Pleased to meet you'\n"
                                        "while read -r cmd rest; do\n"
                                        "  case \"$cmd\" in\n"
@@ -152,11 +152,11 @@ TEST_F(PinTest, PromptProgramSpeaksAssuan) {
                                        "    *) echo OK;;\n"
                                        "  esac\n"
                                        "done\n");
-    std::string wrong = write_script(root_, "pinentry-wrong",
+    std::string wrong = write_script(m_root, "pinentry-wrong",
                                      "echo OK\nwhile read -r cmd rest; do\n"
                                      "  case \"$cmd\" in GETPIN) echo 'D 9999'; echo OK;; BYE) exit 0;; *) echo OK;; esac\n"
                                      "done\n");
-    std::string cancel = write_script(root_, "pinentry-cancel",
+    std::string cancel = write_script(m_root, "pinentry-cancel",
                                       "echo OK\nwhile read -r cmd rest; do\n"
                                       "  case \"$cmd\" in GETPIN) echo 'ERR 83886179 Operation cancelled';; "
                                       "BYE) exit 0;; *) echo OK;; esac\n"
@@ -176,7 +176,7 @@ TEST_F(PinTest, PromptProgramSpeaksAssuan) {
     EXPECT_EQ(sign_with(kName, 0, nullptr, kData).error, DWORD(SCARD_W_WRONG_CHV));
     ScopedEnv cancels("GOSTCSP_PINENTRY", cancel);
     EXPECT_EQ(sign_with(kName, 0, nullptr, kData).error, DWORD(SCARD_W_CANCELLED_BY_USER));
-    ScopedEnv missing("GOSTCSP_PINENTRY", root_ + "/no-such-program");
+    ScopedEnv missing("GOSTCSP_PINENTRY", m_root + "/no-such-program");
     EXPECT_EQ(sign_with(kName, 0, nullptr, kData).error, DWORD(SCARD_W_CANCELLED_BY_USER));
 }
 
@@ -196,7 +196,7 @@ TEST_F(PinTest, PromptLimitsCancelWithoutATry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string program = write_script(root_, c.name,
+        std::string program = write_script(m_root, c.name,
                                            "echo OK\nwhile read -r cmd rest; do\n"
                                            "  case \"$cmd\" in GETPIN) " + c.getpin + ";; BYE) exit 0;; *) echo OK;; esac\n"
                                            "done\n");
@@ -210,7 +210,7 @@ TEST_F(PinTest, PromptLimitsCancelWithoutATry) {
 // Many calls that need a PIN at once: one prompt program runs at a time, and each gets its turn.
 TEST_F(PinTest, OnePromptAtATime) {
     create(kName, "1234");
-    std::string program = write_script(root_, "pinentry-slow",
+    std::string program = write_script(m_root, "pinentry-slow",
                                        "echo OK\nwhile read -r cmd rest; do\n"
                                        "  case \"$cmd\" in\n"
                                        "    GETPIN) mkdir \"$0.busy\" 2>/dev/null || echo x >> \"$0.overlap\"\n"
@@ -312,7 +312,7 @@ TEST_F(PinTest, NoSecretInTheStoreInTheClear) {
     EVP_PKEY_free(key);
     CryptReleaseContext(prov, 0);
     size_t files = 0;
-    for (auto& e : std::filesystem::recursive_directory_iterator(root_)) {
+    for (auto& e : std::filesystem::recursive_directory_iterator(m_root)) {
         if (!e.is_regular_file()) continue;
         std::ifstream in(e.path(), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -22,7 +22,7 @@ const DWORD kEntryBad = 0x8009001A;  // NTE_KEYSET_ENTRY_BAD: a damaged containe
 
 class SealTest : public StoreTest {
 protected:
-    std::string file(const std::string& name) { return root_ + "/HDIMAGE/" + name + "/container"; }
+    std::string file(const std::string& name) { return m_root + "/HDIMAGE/" + name + "/container"; }
     std::string read(const std::string& path) {
         std::ifstream in(path);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -41,7 +41,7 @@ protected:
         return text.replace(text.find(old), old.size(), with);
     }
     unsigned tries_used(const std::string& name) {
-        return static_cast<unsigned>(std::stoul(read(root_ + "/HDIMAGE/" + name + "/tries")));
+        return static_cast<unsigned>(std::stoul(read(m_root + "/HDIMAGE/" + name + "/tries")));
     }
     // The private key of a container, as the provider opens it.
     EVP_PKEY* private_key(const char* name, const char* pin) {

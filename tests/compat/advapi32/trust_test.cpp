@@ -19,52 +19,52 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(create("\\\\.\\HDIMAGE\\Bank", "1"));
-        store_ = root_ + "/HDIMAGE";
-        container_ = store_ + "/Bank";
-        ASSERT_TRUE(fs::exists(container_ + "/container"));
+        m_store = m_root + "/HDIMAGE";
+        m_container = m_store + "/Bank";
+        ASSERT_TRUE(fs::exists(m_container + "/container"));
     }
-    std::string store_, container_;
+    std::string m_store, m_container;
 };
 
 TEST_F(TrustTest, EntriesNotOursAreRefusedEverywhere) {
-    const std::string outside = root_ + "-outside";
+    const std::string outside = m_root + "-outside";
     struct Case {
         const char* what;
         std::function<void()> spoil;
     };
     std::vector<Case> cases = {
-        {"store folder writable by others", [&] { chmod(store_.c_str(), 0777); }},
-        {"container folder writable by the group", [&] { chmod(container_.c_str(), 0770); }},
-        {"container file writable by others", [&] { chmod((container_ + "/container").c_str(), 0606); }},
-        {"root writable by others", [&] { chmod(root_.c_str(), 0777); }},
+        {"store folder writable by others", [&] { chmod(m_store.c_str(), 0777); }},
+        {"container folder writable by the group", [&] { chmod(m_container.c_str(), 0770); }},
+        {"container file writable by others", [&] { chmod((m_container + "/container").c_str(), 0606); }},
+        {"root writable by others", [&] { chmod(m_root.c_str(), 0777); }},
         {"container folder a link out of the store",
          [&] {
-             fs::rename(container_, outside);
-             fs::create_directory_symlink(outside, container_);
+             fs::rename(m_container, outside);
+             fs::create_directory_symlink(outside, m_container);
          }},
         {"container file a link",
          [&] {
-             fs::rename(container_ + "/container", outside);
-             fs::create_symlink(outside, container_ + "/container");
+             fs::rename(m_container + "/container", outside);
+             fs::create_symlink(outside, m_container + "/container");
          }},
         {"store folder a link",
          [&] {
-             fs::rename(store_, outside);
-             fs::create_directory_symlink(outside, store_);
+             fs::rename(m_store, outside);
+             fs::create_directory_symlink(outside, m_store);
          }},
     };
     // Another owner can only be made by root.
     if (geteuid() == 0) {
-        cases.push_back({"container folder of another user", [&] { ASSERT_EQ(chown(container_.c_str(), 65534, 65534), 0); }});
-        cases.push_back({"store folder of another user", [&] { ASSERT_EQ(chown(store_.c_str(), 65534, 65534), 0); }});
+        cases.push_back({"container folder of another user", [&] { ASSERT_EQ(chown(m_container.c_str(), 65534, 65534), 0); }});
+        cases.push_back({"store folder of another user", [&] { ASSERT_EQ(chown(m_store.c_str(), 65534, 65534), 0); }});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::error_code ec;
-        fs::remove_all(root_, ec);
+        fs::remove_all(m_root, ec);
         fs::remove_all(outside, ec);
-        fs::create_directory(root_);
-        chmod(root_.c_str(), 0700);
+        fs::create_directory(m_root);
+        chmod(m_root.c_str(), 0700);
         ASSERT_NO_FATAL_FAILURE(create("\\\\.\\HDIMAGE\\Bank", "1"));
         c.spoil();
 
@@ -85,7 +85,7 @@ TEST_F(TrustTest, EntriesNotOursAreRefusedEverywhere) {
 
         ToolRun r = cspadmin({"set-pin", "\\\\.\\HDIMAGE\\Bank", "--old", "1", "--new", "2"});
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("refused " + root_), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("refused " + m_root), std::string::npos) << r.output;
         // A wrong PIN is counted nowhere: above all not through a link out of the store.
         EXPECT_EQ(sign_with("\\\\.\\HDIMAGE\\Bank", CRYPT_SILENT, "9", "data").error, DWORD(NTE_PERM));
         for (const std::string& tries : {outside + "/tries", outside + "/Bank/tries"}) {
@@ -94,7 +94,7 @@ TEST_F(TrustTest, EntriesNotOursAreRefusedEverywhere) {
             std::string count((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_EQ(count, "0\n");
         }
-        chmod(root_.c_str(), 0700);
+        chmod(m_root.c_str(), 0700);
     }
     std::error_code ec;
     fs::remove_all(outside, ec);
@@ -109,17 +109,17 @@ TEST_F(TrustTest, CardFoldersNotOursAreRefused) {
         ToolRun r = cspadmin({"create", "--card", "0042", "key", "--subject", "CN=Card", "--pin", "1"});
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_NE(cspadmin({"list"}).output.find("  key  tries"), std::string::npos);
-        chmod((root_ + "/" + spoiled).c_str(), 0777);
+        chmod((m_root + "/" + spoiled).c_str(), 0777);
         EXPECT_EQ(cspadmin({"list"}).output.find("  key  tries"), std::string::npos) << spoiled;
         r = cspadmin({"set-pin", "--card", "0042", "key", "--old", "1", "--new", "2"});
         EXPECT_EQ(r.status, 1) << r.output;
-        chmod((root_ + "/" + spoiled).c_str(), 0700);
+        chmod((m_root + "/" + spoiled).c_str(), 0700);
     }
 }
 
 TEST_F(TrustTest, TheRootMayBeALink) {
-    std::string link = root_ + "-link";
-    fs::create_directory_symlink(root_, link);
+    std::string link = m_root + "-link";
+    fs::create_directory_symlink(m_root, link);
     setenv("GOSTCSP_STORE", link.c_str(), 1);
     Signed s = sign_with("\\\\.\\HDIMAGE\\Bank", CRYPT_SILENT, "1", "data");
     EXPECT_EQ(s.error, 0u);

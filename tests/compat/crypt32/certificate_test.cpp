@@ -47,7 +47,7 @@ int64_t unix_time(const ASN1_TIME* t) {
 
 class Certificates : public testing::Test {
 protected:
-    testing_support::ScopedEnv codepage{"WIN32_ANSI_CODEPAGE", "1251"};
+    testing_support::ScopedEnv m_codepage{"WIN32_ANSI_CODEPAGE", "1251"};
     std::unique_ptr<EVP_PKEY, support::KeyFree> key{support::make_gost_key("XA")};
 
     std::string simple_name(const Bytes& cert) {

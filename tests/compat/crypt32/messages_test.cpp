@@ -189,19 +189,19 @@ std::string oid_text(const X509_ALGOR* alg, int* ptype) {
 
 class Messages : public testing::Test {
 protected:
-    Identity alice{1001, "Alice", 0x1111};
-    Identity bob{1002, "Bob", 0x2222};
-    Bytes data = Bytes{'s', 'i', 'g', 'n', ' ', 'm', 'e', 0, 0xFF, '\n'};
+    Identity m_alice{1001, "Alice", 0x1111};
+    Identity m_bob{1002, "Bob", 0x2222};
+    Bytes m_data = Bytes{'s', 'i', 'g', 'n', ' ', 'm', 'e', 0, 0xFF, '\n'};
 };
 
 TEST_F(Messages, SignedMessageHasCryptoApiShapeAndVerifiesWithOpenssl) {
     for (bool detached : {false, true}) {
         SCOPED_TRACE(detached ? "detached" : "attached");
-        Signed s = sign(alice, data, detached);
+        Signed s = sign(m_alice, m_data, detached);
         ASSERT_EQ(s.error, 0u) << std::hex << s.error;
         EXPECT_GE(s.calculated, s.message.size());
-        EXPECT_TRUE(openssl_verifies(s.message, data, detached));
-        EXPECT_EQ(verify(s.message, 0, detached ? &data : nullptr), 0u);
+        EXPECT_TRUE(openssl_verifies(s.message, m_data, detached));
+        EXPECT_EQ(verify(s.message, 0, detached ? &m_data : nullptr), 0u);
 
         // Read back by OpenSSL's own CMS decoder.
         const unsigned char* p = s.message.data();
@@ -232,7 +232,7 @@ TEST_F(Messages, SignedMessageHasCryptoApiShapeAndVerifiesWithOpenssl) {
         CMS_ContentInfo_free(cms);
 
         Decoded d(s.message);
-        EXPECT_EQ(param(d.msg, CMSG_CONTENT_PARAM), detached ? Bytes() : data);
+        EXPECT_EQ(param(d.msg, CMSG_CONTENT_PARAM), detached ? Bytes() : m_data);
         EXPECT_EQ(param_dword(d.msg, CMSG_SIGNER_COUNT_PARAM), 1u);
     }
 }
@@ -243,7 +243,7 @@ TEST_F(Messages, CalculatedLengthCoversEveryLengthForm) {
         for (bool detached : {false, true}) {
             SCOPED_TRACE(std::to_string(n) + (detached ? " detached" : " attached"));
             Bytes content(n, static_cast<uint8_t>(n));
-            Signed s = sign(alice, content, detached);
+            Signed s = sign(m_alice, content, detached);
             ASSERT_EQ(s.error, 0u);
             EXPECT_GE(s.calculated, s.message.size());
             EXPECT_LT(s.calculated - s.message.size(), 16u);
@@ -253,14 +253,14 @@ TEST_F(Messages, CalculatedLengthCoversEveryLengthForm) {
 }
 
 TEST_F(Messages, EmptyContentIsSigned) {
-    Signed s = sign(alice, Bytes(), false);
+    Signed s = sign(m_alice, Bytes(), false);
     ASSERT_EQ(s.error, 0u);
     EXPECT_TRUE(openssl_verifies(s.message, Bytes(), false));
     EXPECT_EQ(verify(s.message, 0), 0u);
 }
 
 TEST_F(Messages, CosignAppendsBehindAndKeepsSignerZero) {
-    Signed s = sign(alice, data, false);
+    Signed s = sign(m_alice, m_data, false);
     ASSERT_EQ(s.error, 0u);
     Bytes signer0;
     {
@@ -268,8 +268,8 @@ TEST_F(Messages, CosignAppendsBehindAndKeepsSignerZero) {
         signer0 = param(d.msg, CMSG_ENCODED_SIGNER, 0);
     }
     Bytes two;
-    ASSERT_EQ(cosign(s.message, bob, two), 0u);
-    EXPECT_TRUE(openssl_verifies(two, data, false));
+    ASSERT_EQ(cosign(s.message, m_bob, two), 0u);
+    EXPECT_TRUE(openssl_verifies(two, m_data, false));
     EXPECT_EQ(CryptGetMessageSignerCount(kEncoding, two.data(), static_cast<DWORD>(two.size())), 2);
     EXPECT_EQ(verify(two, 0), 0u);
     EXPECT_EQ(verify(two, 1), 0u);
@@ -278,39 +278,39 @@ TEST_F(Messages, CosignAppendsBehindAndKeepsSignerZero) {
         Decoded d(two);
         EXPECT_EQ(param(d.msg, CMSG_ENCODED_SIGNER, 0), signer0);
         EXPECT_EQ(param_dword(d.msg, CMSG_CERT_COUNT_PARAM), 2u);
-        EXPECT_EQ(param(d.msg, CMSG_CONTENT_PARAM), data);
+        EXPECT_EQ(param(d.msg, CMSG_CONTENT_PARAM), m_data);
     }
     // A second signature by Alice: one more signer, her certificate not repeated.
     Bytes three;
-    ASSERT_EQ(cosign(two, alice, three), 0u);
+    ASSERT_EQ(cosign(two, m_alice, three), 0u);
     Decoded d(three);
     EXPECT_EQ(param_dword(d.msg, CMSG_SIGNER_COUNT_PARAM), 3u);
     EXPECT_EQ(param_dword(d.msg, CMSG_CERT_COUNT_PARAM), 2u);
     EXPECT_EQ(param(d.msg, CMSG_ENCODED_SIGNER, 0), signer0);
-    EXPECT_TRUE(openssl_verifies(three, data, false));
+    EXPECT_TRUE(openssl_verifies(three, m_data, false));
 }
 
 TEST_F(Messages, DetachedMessageIsNotCosigned) {
-    Signed s = sign(alice, data, true);
+    Signed s = sign(m_alice, m_data, true);
     ASSERT_EQ(s.error, 0u);
-    int before = fake_keys::uses(bob.prov);
+    int before = fake_keys::uses(m_bob.prov);
     Bytes out;
-    EXPECT_EQ(cosign(s.message, bob, out), static_cast<DWORD>(CRYPT_E_MSG_ERROR));
-    EXPECT_EQ(fake_keys::uses(bob.prov), before);  // no key was used: nothing was signed
+    EXPECT_EQ(cosign(s.message, m_bob, out), static_cast<DWORD>(CRYPT_E_MSG_ERROR));
+    EXPECT_EQ(fake_keys::uses(m_bob.prov), before);  // no key was used: nothing was signed
 }
 
 TEST_F(Messages, KeyErrorsShowAtEveryUseOfTheKey) {
     for (DWORD code : {static_cast<DWORD>(SCARD_W_WRONG_CHV), static_cast<DWORD>(SCARD_W_CHV_BLOCKED),
                        static_cast<DWORD>(NTE_SILENT_CONTEXT)}) {
         SCOPED_TRACE(code);
-        Signed good = sign(alice, data, false);
+        Signed good = sign(m_alice, m_data, false);
         ASSERT_EQ(good.error, 0u);
-        fake_keys::set_error(bob.prov, code);
-        Signed s = sign(bob, data, false);
+        fake_keys::set_error(m_bob.prov, code);
+        Signed s = sign(m_bob, m_data, false);
         EXPECT_EQ(s.calculated, 0u);  // the length calculation already uses the key
         EXPECT_EQ(s.error, code);
 
-        CMSG_SIGNER_ENCODE_INFO signer = bob.signer();
+        CMSG_SIGNER_ENCODE_INFO signer = m_bob.signer();
         CMSG_SIGNED_ENCODE_INFO info{};
         info.cbSize = sizeof info;
         info.cSigners = 1;
@@ -319,8 +319,8 @@ TEST_F(Messages, KeyErrorsShowAtEveryUseOfTheKey) {
         EXPECT_EQ(GetLastError(), code);
 
         Bytes out;
-        EXPECT_EQ(cosign(good.message, bob, out), code);
-        fake_keys::set_key(bob.prov, bob.key.get());
+        EXPECT_EQ(cosign(good.message, m_bob, out), code);
+        fake_keys::set_key(m_bob.prov, m_bob.key.get());
     }
 }
 
@@ -332,43 +332,43 @@ TEST_F(Messages, SignedAttributesOfTheSignerRecordAreSigned) {
     CRYPT_ATTR_BLOB value{static_cast<DWORD>(time.size()), time.data()};
     char oid[] = szOID_RSA_signingTime;
     CRYPT_ATTRIBUTE attr{oid, 1, &value};
-    CMSG_SIGNER_ENCODE_INFO signer = alice.signer();
+    CMSG_SIGNER_ENCODE_INFO signer = m_alice.signer();
     signer.cAuthAttr = 1;
     signer.rgAuthAttr = &attr;
     for (bool detached : {false, true}) {
-        Signed s = sign(alice, data, detached, true, &signer);
+        Signed s = sign(m_alice, m_data, detached, true, &signer);
         ASSERT_EQ(s.error, 0u);
         EXPECT_GE(s.calculated, s.message.size());
-        EXPECT_TRUE(openssl_verifies(s.message, data, detached));
-        EXPECT_EQ(verify(s.message, 0, detached ? &data : nullptr), 0u);
-        Bytes other = data;
+        EXPECT_TRUE(openssl_verifies(s.message, m_data, detached));
+        EXPECT_EQ(verify(s.message, 0, detached ? &m_data : nullptr), 0u);
+        Bytes other = m_data;
         other[0] ^= 1;
         EXPECT_EQ(verify(s.message, 0, &other), static_cast<DWORD>(CRYPT_E_HASH_VALUE));
     }
 }
 
 TEST_F(Messages, VerificationFailures) {
-    Signed detached = sign(alice, data, true);
+    Signed detached = sign(m_alice, m_data, true);
     ASSERT_EQ(detached.error, 0u);
-    Bytes other = data;
+    Bytes other = m_data;
     other.back() ^= 1;
     EXPECT_EQ(verify(detached.message, 0, &other), static_cast<DWORD>(NTE_BAD_SIGNATURE));
-    EXPECT_EQ(verify(detached.message, 1, &data), static_cast<DWORD>(CRYPT_E_NO_SIGNER));
+    EXPECT_EQ(verify(detached.message, 1, &m_data), static_cast<DWORD>(CRYPT_E_NO_SIGNER));
 
-    Signed attached = sign(alice, data, false);
+    Signed attached = sign(m_alice, m_data, false);
     ASSERT_EQ(attached.error, 0u);
     Bytes broken = attached.message;
     broken[broken.size() - 5] ^= 0x40;  // inside the signature value, at the end
     EXPECT_EQ(verify(broken, 0), static_cast<DWORD>(NTE_BAD_SIGNATURE));
-    EXPECT_FALSE(openssl_verifies(broken, data, false));  // the peer check does catch a bad signature
+    EXPECT_FALSE(openssl_verifies(broken, m_data, false));  // the peer check does catch a bad signature
 
-    Signed no_cert = sign(alice, data, false, false);
+    Signed no_cert = sign(m_alice, m_data, false, false);
     ASSERT_EQ(no_cert.error, 0u);
     EXPECT_EQ(verify(no_cert.message, 0), static_cast<DWORD>(CRYPT_E_NOT_FOUND));
 
     // Only signer 0 decides; a broken second signer is still counted.
     Bytes two;
-    ASSERT_EQ(cosign(attached.message, bob, two), 0u);
+    ASSERT_EQ(cosign(attached.message, m_bob, two), 0u);
     two[two.size() - 3] ^= 0x01;
     EXPECT_EQ(verify(two, 0), 0u);
     EXPECT_EQ(verify(two, 1), static_cast<DWORD>(NTE_BAD_SIGNATURE));
@@ -376,7 +376,7 @@ TEST_F(Messages, VerificationFailures) {
 }
 
 TEST_F(Messages, LengthQueriesFollowTheWindowsRule) {
-    Signed s = sign(alice, data, false);
+    Signed s = sign(m_alice, m_data, false);
     ASSERT_EQ(s.error, 0u);
     Decoded d(s.message);
     for (DWORD type : {static_cast<DWORD>(CMSG_ENCODED_MESSAGE), static_cast<DWORD>(CMSG_CONTENT_PARAM)}) {
@@ -401,7 +401,7 @@ TEST_F(Messages, LengthQueriesFollowTheWindowsRule) {
     DWORD size = 0;
     ASSERT_TRUE(CryptVerifyMessageSignature(&p, 0, s.message.data(), static_cast<DWORD>(s.message.size()), nullptr,
                                             &size, nullptr));
-    EXPECT_EQ(size, data.size());
+    EXPECT_EQ(size, m_data.size());
     Bytes out(size);
     DWORD small = size - 1;
     EXPECT_FALSE(CryptVerifyMessageSignature(&p, 0, s.message.data(), static_cast<DWORD>(s.message.size()),
@@ -411,9 +411,9 @@ TEST_F(Messages, LengthQueriesFollowTheWindowsRule) {
     PCCERT_CONTEXT signer = nullptr;
     ASSERT_TRUE(CryptVerifyMessageSignature(&p, 0, s.message.data(), static_cast<DWORD>(s.message.size()), out.data(),
                                             &size, &signer));
-    EXPECT_EQ(out, data);
+    EXPECT_EQ(out, m_data);
     ASSERT_NE(signer, nullptr);
-    EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded), alice.cert);
+    EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded), m_alice.cert);
     CertFreeCertificateContext(signer);
 }
 
@@ -425,8 +425,8 @@ TEST_F(Messages, ThreadsSignAtOnce) {
             DWORD r = 0;
             for (int k = 0; k < 5 && !r; ++k) {
                 bool detached = k % 2 == 0;
-                Signed s = sign(i % 2 ? alice : bob, data, detached);
-                r = s.error ? s.error : verify(s.message, 0, detached ? &data : nullptr);
+                Signed s = sign(i % 2 ? m_alice : m_bob, m_data, detached);
+                r = s.error ? s.error : verify(s.message, 0, detached ? &m_data : nullptr);
             }
             results[i] = r;
         });
@@ -437,29 +437,29 @@ TEST_F(Messages, ThreadsSignAtOnce) {
 // Messages from openssl cms -sign carry signed attributes; key and certificate are openssl's too.
 class OpensslMessages : public Messages {
 protected:
-    support::TempDir dir;
-    Bytes peer_cert;
+    support::TempDir m_dir;
+    Bytes m_peer_cert;
     void SetUp() override {
-        support::write_bytes(dir / "data.bin", data);
-        support::Run r = support::openssl(dir, {"genpkey", "-engine", "gost", "-algorithm", "gost2001", "-pkeyopt",
-                                                "paramset:XA", "-out", dir / "key.pem"});
+        support::write_bytes(m_dir / "data.bin", m_data);
+        support::Run r = support::openssl(m_dir, {"genpkey", "-engine", "gost", "-algorithm", "gost2001", "-pkeyopt",
+                                                "paramset:XA", "-out", m_dir / "key.pem"});
         ASSERT_EQ(r.status, 0) << r.output;
-        r = support::openssl(dir, {"req", "-engine", "gost", "-new", "-x509", "-key", dir / "key.pem", "-subj",
-                                   "/CN=Peer/O=Test", "-md_gost94", "-days", "10", "-out", dir / "cert.pem"});
+        r = support::openssl(m_dir, {"req", "-engine", "gost", "-new", "-x509", "-key", m_dir / "key.pem", "-subj",
+                                   "/CN=Peer/O=Test", "-md_gost94", "-days", "10", "-out", m_dir / "cert.pem"});
         ASSERT_EQ(r.status, 0) << r.output;
-        r = support::openssl(dir, {"x509", "-in", dir / "cert.pem", "-outform", "DER", "-out", dir / "cert.der"});
+        r = support::openssl(m_dir, {"x509", "-in", m_dir / "cert.pem", "-outform", "DER", "-out", m_dir / "cert.der"});
         ASSERT_EQ(r.status, 0) << r.output;
-        peer_cert = support::read_bytes(dir / "cert.der");
+        m_peer_cert = support::read_bytes(m_dir / "cert.der");
     }
     Bytes openssl_sign(bool detached) {
         std::vector<std::string> args{"cms",         "-sign", "-engine",  "gost", "-binary", "-md",
-                                      "md_gost94",   "-in",   dir / "data.bin", "-signer",
-                                      dir / "cert.pem",    "-inkey",  dir / "key.pem",
-                                      "-outform",    "DER",   "-out",     dir / "sig.der"};
+                                      "md_gost94",   "-in",   m_dir / "data.bin", "-signer",
+                                      m_dir / "cert.pem",    "-inkey",  m_dir / "key.pem",
+                                      "-outform",    "DER",   "-out",     m_dir / "sig.der"};
         if (!detached) args.push_back("-nodetach");
-        support::Run r = support::openssl(dir, args);
+        support::Run r = support::openssl(m_dir, args);
         EXPECT_EQ(r.status, 0) << r.output;
-        return support::read_bytes(dir / "sig.der");
+        return support::read_bytes(m_dir / "sig.der");
     }
 };
 
@@ -468,20 +468,20 @@ TEST_F(OpensslMessages, VerifyHereWithSignedAttributes) {
         SCOPED_TRACE(detached ? "detached" : "attached");
         Bytes m = openssl_sign(detached);
         ASSERT_FALSE(m.empty());
-        EXPECT_EQ(verify(m, 0, detached ? &data : nullptr), 0u);
+        EXPECT_EQ(verify(m, 0, detached ? &m_data : nullptr), 0u);
         CRYPT_VERIFY_MESSAGE_PARA p = verify_para();
         PCCERT_CONTEXT signer = nullptr;
-        const BYTE* parts[] = {data.data()};
-        DWORD sizes[] = {static_cast<DWORD>(data.size())};
+        const BYTE* parts[] = {m_data.data()};
+        DWORD sizes[] = {static_cast<DWORD>(m_data.size())};
         ASSERT_TRUE(CryptVerifyDetachedMessageSignature(&p, 0, m.data(), static_cast<DWORD>(m.size()), 1, parts,
                                                         sizes, &signer));
-        EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded), peer_cert);
+        EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded), m_peer_cert);
         char name[32];
         CertGetNameStringA(signer, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
         EXPECT_STREQ(name, "Peer");
         CertFreeCertificateContext(signer);
         EXPECT_EQ(CryptGetMessageSignerCount(kEncoding, m.data(), static_cast<DWORD>(m.size())), 1);
-        Bytes other = data;
+        Bytes other = m_data;
         other[1] ^= 0x20;
         EXPECT_EQ(verify(m, 0, &other), static_cast<DWORD>(CRYPT_E_HASH_VALUE));
     }
@@ -496,8 +496,8 @@ TEST_F(OpensslMessages, CosignedOpensslMessageStillVerifiesWithOpenssl) {
         signer0 = param(d.msg, CMSG_ENCODED_SIGNER, 0);
     }
     Bytes two;
-    ASSERT_EQ(cosign(m, bob, two), 0u);
-    EXPECT_TRUE(openssl_verifies(two, data, false));
+    ASSERT_EQ(cosign(m, m_bob, two), 0u);
+    EXPECT_TRUE(openssl_verifies(two, m_data, false));
     EXPECT_EQ(verify(two, 0), 0u);
     EXPECT_EQ(verify(two, 1), 0u);
     Decoded d(two);
@@ -508,22 +508,22 @@ TEST_F(OpensslMessages, StreamedMessagesInBerDecode) {
     for (bool detached : {false, true}) {
         SCOPED_TRACE(detached ? "detached" : "attached");
         std::vector<std::string> args{"cms", "-sign", "-stream", "-engine", "gost", "-binary", "-md", "md_gost94",
-                                      "-in", dir / "data.bin", "-signer", dir / "cert.pem", "-inkey",
-                                      dir / "key.pem", "-outform", "DER", "-out", dir / "ber.der"};
+                                      "-in", m_dir / "data.bin", "-signer", m_dir / "cert.pem", "-inkey",
+                                      m_dir / "key.pem", "-outform", "DER", "-out", m_dir / "ber.der"};
         if (!detached) args.push_back("-nodetach");
-        support::Run r = support::openssl(dir, args);
+        support::Run r = support::openssl(m_dir, args);
         ASSERT_EQ(r.status, 0) << r.output;
-        Bytes ber = support::read_bytes(dir / "ber.der");
+        Bytes ber = support::read_bytes(m_dir / "ber.der");
         ASSERT_EQ(ber[1], 0x80);  // indefinite length: really BER
         EXPECT_EQ(CryptGetMessageSignerCount(kEncoding, ber.data(), static_cast<DWORD>(ber.size())), 1);
-        EXPECT_EQ(verify(ber, 0, detached ? &data : nullptr), 0u);
+        EXPECT_EQ(verify(ber, 0, detached ? &m_data : nullptr), 0u);
         if (detached) continue;
         Decoded d(ber);
-        EXPECT_EQ(param(d.msg, CMSG_CONTENT_PARAM), data);  // the segments joined
+        EXPECT_EQ(param(d.msg, CMSG_CONTENT_PARAM), m_data);  // the segments joined
         Bytes two;
-        ASSERT_EQ(cosign(ber, bob, two), 0u);
+        ASSERT_EQ(cosign(ber, m_bob, two), 0u);
         EXPECT_NE(two[1], 0x80);
-        EXPECT_TRUE(openssl_verifies(two, data, false));
+        EXPECT_TRUE(openssl_verifies(two, m_data, false));
         EXPECT_EQ(verify(two, 0), 0u);
         EXPECT_EQ(verify(two, 1), 0u);
     }
@@ -585,7 +585,7 @@ TEST(BadMessages, GiveCodes) {
 }
 
 TEST_F(Messages, EveryCutOfAMessageGivesACode) {
-    Signed s = sign(alice, data, false);
+    Signed s = sign(m_alice, m_data, false);
     ASSERT_EQ(s.error, 0u);
     for (size_t n = 0; n < s.message.size(); ++n) {
         // A copy of exactly n bytes, so that a read past it shows under the address sanitizer.

@@ -38,24 +38,24 @@ std::string ours(const std::string& text, Gost94Params params) {
 // The engine's digest as a running context, so that the digest of every prefix can be read.
 class EngineHash {
 public:
-    EngineHash() : ctx_(EVP_MD_CTX_new()) {
-        if (!gostcsp::gost94_digest() || EVP_DigestInit_ex(ctx_, gostcsp::gost94_digest(), nullptr) != 1) abort();
+    EngineHash() : m_ctx(EVP_MD_CTX_new()) {
+        if (!gostcsp::gost94_digest() || EVP_DigestInit_ex(m_ctx, gostcsp::gost94_digest(), nullptr) != 1) abort();
     }
-    ~EngineHash() { EVP_MD_CTX_free(ctx_); }
-    void update(const unsigned char* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+    ~EngineHash() { EVP_MD_CTX_free(m_ctx); }
+    void update(const unsigned char* p, size_t n) { EVP_DigestUpdate(m_ctx, p, n); }
     // The digest so far; the running context goes on.
     std::string peek() const {
         EVP_MD_CTX* copy = EVP_MD_CTX_new();
         unsigned char out[EVP_MAX_MD_SIZE];
         unsigned n = 0;
-        EVP_MD_CTX_copy_ex(copy, ctx_);
+        EVP_MD_CTX_copy_ex(copy, m_ctx);
         EVP_DigestFinal_ex(copy, out, &n);
         EVP_MD_CTX_free(copy);
         return hex(out, n);
     }
 
 private:
-    EVP_MD_CTX* ctx_;
+    EVP_MD_CTX* m_ctx;
 };
 
 std::string peek(const Gost94& running) {

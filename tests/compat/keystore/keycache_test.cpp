@@ -57,44 +57,44 @@ bool signs_and_verifies(EVP_PKEY* signer, EVP_PKEY* checker) {
 class KeyCache : public ::testing::Test {
 protected:
     void SetUp() override {
-        key_ = new_key();
-        ASSERT_NE(key_, nullptr) << "the GOST engine of OpenSSL is missing";
+        m_key = new_key();
+        ASSERT_NE(m_key, nullptr) << "the GOST engine of OpenSSL is missing";
     }
-    void TearDown() override { EVP_PKEY_free(key_); }
-    EVP_PKEY* key_ = nullptr;
+    void TearDown() override { EVP_PKEY_free(m_key); }
+    EVP_PKEY* m_key = nullptr;
 };
 
 TEST_F(KeyCache, OnlyTheSameContainerSpecBlobAndPin) {
     SealedKey s = blob(7);
-    gostcsp::remember_key("/match/a", 0, s, Secret("1234"), key_);
-    EXPECT_TRUE(finds("/match/a", 0, s, "1234", key_));
-    EXPECT_FALSE(finds("/match/a", 0, s, "1235", key_));
-    EXPECT_FALSE(finds("/match/a", 0, s, "", key_));
-    EXPECT_FALSE(finds("/match/a", 1, s, "1234", key_));
-    EXPECT_FALSE(finds("/match/b", 0, s, "1234", key_));
+    gostcsp::remember_key("/match/a", 0, s, Secret("1234"), m_key);
+    EXPECT_TRUE(finds("/match/a", 0, s, "1234", m_key));
+    EXPECT_FALSE(finds("/match/a", 0, s, "1235", m_key));
+    EXPECT_FALSE(finds("/match/a", 0, s, "", m_key));
+    EXPECT_FALSE(finds("/match/a", 1, s, "1234", m_key));
+    EXPECT_FALSE(finds("/match/b", 0, s, "1234", m_key));
     SealedKey resealed = s;
     resealed.ciphertext[0] ^= 1;
-    EXPECT_FALSE(finds("/match/a", 0, resealed, "1234", key_));
+    EXPECT_FALSE(finds("/match/a", 0, resealed, "1234", m_key));
     SealedKey salted = s;
     salted.salt[3] ^= 1;
-    EXPECT_FALSE(finds("/match/a", 0, salted, "1234", key_));
+    EXPECT_FALSE(finds("/match/a", 0, salted, "1234", m_key));
     // A new blob replaces the entry: the old one no longer opens.
-    gostcsp::remember_key("/match/a", 0, resealed, Secret("new"), key_);
-    EXPECT_TRUE(finds("/match/a", 0, resealed, "new", key_));
-    EXPECT_FALSE(finds("/match/a", 0, s, "1234", key_));
+    gostcsp::remember_key("/match/a", 0, resealed, Secret("new"), m_key);
+    EXPECT_TRUE(finds("/match/a", 0, resealed, "new", m_key));
+    EXPECT_FALSE(finds("/match/a", 0, s, "1234", m_key));
 }
 
 // The process-wide table hands every thread a key object of its own, under the same binding.
 TEST_F(KeyCache, SharedWithOtherThreadsAsCopiesForTheSameContainerSpecBlobAndPin) {
     SealedKey s = blob(11);
-    std::thread([&] { gostcsp::share_key("/shared/a", 0, s, Secret("1234"), key_); }).join();
+    std::thread([&] { gostcsp::share_key("/shared/a", 0, s, Secret("1234"), m_key); }).join();
     // A copy: another object with the same public key, that signs.
     auto copy_on_new_thread = [&](const char* dir, int index, const SealedKey& b, const char* pin) {
         bool same = false;
         std::thread([&] {
             EVP_PKEY* got = gostcsp::shared_key(dir, index, b, Secret(pin));
             if (!got) return;
-            same = got != key_ && EVP_PKEY_eq(got, key_) == 1 && signs_and_verifies(got, key_);
+            same = got != m_key && EVP_PKEY_eq(got, m_key) == 1 && signs_and_verifies(got, m_key);
             EVP_PKEY_free(got);
         }).join();
         return same;
@@ -111,7 +111,7 @@ TEST_F(KeyCache, SharedWithOtherThreadsAsCopiesForTheSameContainerSpecBlobAndPin
     salted.salt[3] ^= 1;
     EXPECT_FALSE(copy_on_new_thread("/shared/a", 0, salted, "1234"));
     // A new blob replaces the entry.
-    gostcsp::share_key("/shared/a", 0, resealed, Secret("new"), key_);
+    gostcsp::share_key("/shared/a", 0, resealed, Secret("new"), m_key);
     EXPECT_TRUE(copy_on_new_thread("/shared/a", 0, resealed, "new"));
     EXPECT_FALSE(copy_on_new_thread("/shared/a", 0, s, "1234"));
 }
@@ -119,12 +119,12 @@ TEST_F(KeyCache, SharedWithOtherThreadsAsCopiesForTheSameContainerSpecBlobAndPin
 TEST_F(KeyCache, BoundedTheOldestUseLeavesFirst) {
     SealedKey s = blob(9);
     auto dir = [](size_t i) { return "/bound/" + std::to_string(i); };
-    for (size_t i = 0; i < gostcsp::kKeyCacheEntries; ++i) gostcsp::remember_key(dir(i), 0, s, Secret("p"), key_);
-    EXPECT_TRUE(finds(dir(0), 0, s, "p", key_));  // now the most recent use
-    gostcsp::remember_key(dir(gostcsp::kKeyCacheEntries), 0, s, Secret("p"), key_);
-    EXPECT_TRUE(finds(dir(0), 0, s, "p", key_));
-    EXPECT_FALSE(finds(dir(1), 0, s, "p", key_));
-    EXPECT_TRUE(finds(dir(gostcsp::kKeyCacheEntries), 0, s, "p", key_));
+    for (size_t i = 0; i < gostcsp::kKeyCacheEntries; ++i) gostcsp::remember_key(dir(i), 0, s, Secret("p"), m_key);
+    EXPECT_TRUE(finds(dir(0), 0, s, "p", m_key));  // now the most recent use
+    gostcsp::remember_key(dir(gostcsp::kKeyCacheEntries), 0, s, Secret("p"), m_key);
+    EXPECT_TRUE(finds(dir(0), 0, s, "p", m_key));
+    EXPECT_FALSE(finds(dir(1), 0, s, "p", m_key));
+    EXPECT_TRUE(finds(dir(gostcsp::kKeyCacheEntries), 0, s, "p", m_key));
 }
 
 TEST_F(KeyCache, ManyThreadsAtOnce) {
@@ -135,9 +135,9 @@ TEST_F(KeyCache, ManyThreadsAtOnce) {
             SealedKey s = blob(static_cast<unsigned char>(20 + t % 3));
             for (int i = 0; i < 300; ++i) {
                 std::string dir = "/threads/" + std::to_string((t * 7 + i) % 90);
-                if (i % 3 == 0) gostcsp::remember_key(dir, i % 2, s, Secret("pin"), key_);
-                if (finds(dir, i % 2, s, "pin", key_)) ++found[t];
-                EXPECT_FALSE(finds(dir, i % 2, s, "nip", key_));
+                if (i % 3 == 0) gostcsp::remember_key(dir, i % 2, s, Secret("pin"), m_key);
+                if (finds(dir, i % 2, s, "pin", m_key)) ++found[t];
+                EXPECT_FALSE(finds(dir, i % 2, s, "nip", m_key));
             }
         });
     }

@@ -77,33 +77,33 @@ public:
         DWORD size = GetFileVersionInfoSizeA(file.c_str(), &handle);
         EXPECT_EQ(0u, handle);
         if (size == 0) return;
-        data_.assign(size, 0);
-        ok_ = GetFileVersionInfoA(file.c_str(), 0, size, data_.data());
+        m_data.assign(size, 0);
+        m_ok = GetFileVersionInfoA(file.c_str(), 0, size, m_data.data());
     }
-    bool ok() const { return ok_; }
+    bool ok() const { return m_ok; }
     const VS_FIXEDFILEINFO* fixed() {
         void* p = nullptr;
         UINT len = 0;
-        if (!VerQueryValueA(data_.data(), "\\", &p, &len) || len != sizeof(VS_FIXEDFILEINFO)) return nullptr;
+        if (!VerQueryValueA(m_data.data(), "\\", &p, &len) || len != sizeof(VS_FIXEDFILEINFO)) return nullptr;
         return static_cast<const VS_FIXEDFILEINFO*>(p);
     }
     std::string text(const std::string& path) {
         void* p = nullptr;
         UINT len = 0;
-        if (!VerQueryValueA(data_.data(), path.c_str(), &p, &len)) return "<none>";
+        if (!VerQueryValueA(m_data.data(), path.c_str(), &p, &len)) return "<none>";
         return std::string(static_cast<const char*>(p));
     }
     std::vector<WORD> words(const char* path) {
         void* p = nullptr;
         UINT len = 0;
-        if (!VerQueryValueA(data_.data(), path, &p, &len)) return {};
+        if (!VerQueryValueA(m_data.data(), path, &p, &len)) return {};
         const WORD* w = static_cast<const WORD*>(p);
         return std::vector<WORD>(w, w + len / 2);
     }
 
 private:
-    std::vector<unsigned char> data_;
-    bool ok_ = false;
+    std::vector<unsigned char> m_data;
+    bool m_ok = false;
 };
 
 TEST(Version, LibraryCarriesItsBlock) {

@@ -15,8 +15,8 @@ namespace {
 
 class NamedMutex : public ::testing::Test {
 protected:
-    TempDir runtime;
-    ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path()};
+    TempDir m_runtime;
+    ScopedEnv env{"XDG_RUNTIME_DIR", m_runtime.path()};
 
     static bool exists(const char* name) {
         HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, name);

@@ -251,33 +251,33 @@ class Control : public ::testing::Test, protected wine_testing::Sandbox {
 protected:
     void SetUp() override {
         ASSERT_EQ(S_OK, CoCreateInstance(clsidControl, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                         reinterpret_cast<void**>(&control)))
+                                         reinterpret_cast<void**>(&m_control)))
             << "the control is registered per machine by the test's fixture";
-        script = query<IDispatchEx>(control, __uuidof(IDispatchEx));
-        ASSERT_NE(nullptr, script);
+        m_script = query<IDispatchEx>(m_control, __uuidof(IDispatchEx));
+        ASSERT_NE(nullptr, m_script);
         // The control serves the page of its client site.
-        IOleObject* ole = query<IOleObject>(control, IID_IOleObject);
+        IOleObject* ole = query<IOleObject>(m_control, IID_IOleObject);
         ASSERT_NE(nullptr, ole);
-        EXPECT_EQ(S_OK, ole->SetClientSite(&page));
+        EXPECT_EQ(S_OK, ole->SetClientSite(&m_page));
         ole->Release();
     }
     void TearDown() override {
-        if (script) script->Release();
-        if (control) control->Release();
+        if (m_script) m_script->Release();
+        if (m_control) m_control->Release();
     }
-    PageSite page;
+    PageSite m_page;
     int status() {
-        Outcome out = call(script, L"getStatus", DISPATCH_METHOD);
+        Outcome out = call(m_script, L"getStatus", DISPATCH_METHOD);
         EXPECT_EQ(S_OK, out.hr);
         EXPECT_EQ(VT_I4, out.result.vt);
         return out.result.lVal;
     }
-    IUnknown* control = nullptr;
-    IDispatchEx* script = nullptr;
+    IUnknown* m_control = nullptr;
+    IDispatchEx* m_script = nullptr;
 };
 
 TEST_F(Control, AnswersItsClassTypeAndStatusFromTheRegistration) {
-    auto* ole = query<IOleObject>(control, IID_IOleObject);
+    auto* ole = query<IOleObject>(m_control, IID_IOleObject);
     ASSERT_NE(nullptr, ole);
     EXPECT_EQ(E_POINTER, ole->GetUserClassID(nullptr));
     CLSID clsid = GUID_NULL;
@@ -298,7 +298,7 @@ TEST_F(Control, AnswersItsClassTypeAndStatusFromTheRegistration) {
     EXPECT_EQ(5080, extent.cy);
     ole->Release();
 
-    auto* bag = query<IPersistPropertyBag>(control, IID_IPersistPropertyBag);
+    auto* bag = query<IPersistPropertyBag>(m_control, IID_IPersistPropertyBag);
     ASSERT_NE(nullptr, bag);
     EXPECT_EQ(E_POINTER, bag->GetClassID(nullptr));
     clsid = GUID_NULL;
@@ -306,7 +306,7 @@ TEST_F(Control, AnswersItsClassTypeAndStatusFromTheRegistration) {
     EXPECT_TRUE(IsEqualCLSID(clsidControl, clsid));
     bag->Release();
 
-    auto* safety = query<IObjectSafety>(control, IID_IObjectSafety);
+    auto* safety = query<IObjectSafety>(m_control, IID_IObjectSafety);
     ASSERT_NE(nullptr, safety);
     DWORD supported = 0, enabled = 0;
     const DWORD options = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
@@ -318,15 +318,15 @@ TEST_F(Control, AnswersItsClassTypeAndStatusFromTheRegistration) {
     safety->Release();
 
     for (const IID* iid : {&iidControl, &IID_IOleInPlaceObject, &IID_IViewObject2}) {
-        IUnknown* other = query<IUnknown>(control, *iid);
+        IUnknown* other = query<IUnknown>(m_control, *iid);
         if (other) other->Release();
     }
 }
 
 TEST_F(Control, ItsCreationIsLogged) {
-    std::vector<std::string> logs = wine_testing::files_in(vesk, "tovu_");
+    std::vector<std::string> logs = wine_testing::files_in(m_vesk, "tovu_");
     ASSERT_EQ(1u, logs.size());
-    std::string text = wine_testing::read_file(vesk / logs[0]);
+    std::string text = wine_testing::read_file(m_vesk / logs[0]);
     EXPECT_NE(std::string::npos, text.find("|INFO: Creating Tovu")) << text;
 }
 
@@ -334,8 +334,8 @@ TEST_F(Control, ItsCreationIsLogged) {
 // the plug-in log, its script object made before it is ready.
 TEST_F(Control, LivesAsTheContainerDrivesIt) {
     Site site;
-    auto* ole = query<IOleObject>(control, IID_IOleObject);
-    auto* bag = query<IPersistPropertyBag>(control, IID_IPersistPropertyBag);
+    auto* ole = query<IOleObject>(m_control, IID_IOleObject);
+    auto* bag = query<IPersistPropertyBag>(m_control, IID_IPersistPropertyBag);
     ASSERT_TRUE(ole && bag);
     EXPECT_EQ(S_OK, ole->SetClientSite(&site));
     IOleClientSite* given = nullptr;
@@ -347,16 +347,16 @@ TEST_F(Control, LivesAsTheContainerDrivesIt) {
     EXPECT_EQ(S_OK, ole->SetClientSite(nullptr));
     bag->Release();
     ole->Release();
-    script->Release();
-    script = nullptr;
-    control->Release();
-    control = nullptr;
+    m_script->Release();
+    m_script = nullptr;
+    m_control->Release();
+    m_control = nullptr;
     EXPECT_EQ(0u, site.refs) << "the site is let go";
 
-    std::vector<std::string> logs = wine_testing::files_in(vesk, "tovu_");
+    std::vector<std::string> logs = wine_testing::files_in(m_vesk, "tovu_");
     ASSERT_EQ(1u, logs.size());
     std::vector<std::string> messages;
-    for (const std::string& line : wine_testing::split_crlf(wine_testing::read_file(vesk / logs[0]))) {
+    for (const std::string& line : wine_testing::split_crlf(wine_testing::read_file(m_vesk / logs[0]))) {
         size_t bar = line.find('|');
         messages.push_back(bar == std::string::npos ? line : line.substr(bar));
     }
@@ -368,9 +368,9 @@ TEST_F(Control, LivesAsTheContainerDrivesIt) {
 }
 
 TEST_F(Control, ConnectionPointsOfBothClassesAnswerTheEventInterface) {
-    expectEventConnectionPoint(control);
+    expectEventConnectionPoint(m_control);
     // A list that a member returns reaches script as a COM script object of the other class.
-    Outcome readers = call(script, L"enumReaders", DISPATCH_METHOD);
+    Outcome readers = call(m_script, L"enumReaders", DISPATCH_METHOD);
     ASSERT_EQ(S_OK, readers.hr);
     ASSERT_EQ(VT_DISPATCH, readers.result.vt);
     IUnknown* object = query<IUnknown>(readers.result.pdispVal, iidScriptObject);
@@ -380,38 +380,38 @@ TEST_F(Control, ConnectionPointsOfBothClassesAnswerTheEventInterface) {
 }
 
 TEST_F(Control, ScriptReachesTheMembersByName) {
-    Outcome version = call(script, L"version", DISPATCH_PROPERTYGET);
+    Outcome version = call(m_script, L"version", DISPATCH_PROPERTYGET);
     ASSERT_EQ(S_OK, version.hr);
     ASSERT_EQ(VT_BSTR, version.result.vt);
     EXPECT_EQ("1.4.2.0", narrow(version.result.bstrVal));
     // Assigning is accepted and changes nothing.
-    EXPECT_EQ(S_OK, call(script, L"version", DISPATCH_PROPERTYPUT, {Var(L"9.9")}).hr);
-    EXPECT_EQ("1.4.2.0", narrow(call(script, L"version", DISPATCH_PROPERTYGET).result.bstrVal));
+    EXPECT_EQ(S_OK, call(m_script, L"version", DISPATCH_PROPERTYPUT, {Var(L"9.9")}).hr);
+    EXPECT_EQ("1.4.2.0", narrow(call(m_script, L"version", DISPATCH_PROPERTYGET).result.bstrVal));
 
     EXPECT_EQ(0, status());
     // Unsigned results reach script as unsigned 32-bit numbers.
-    Outcome verified = call(script, L"verifySignature", DISPATCH_METHOD, {Var(L"00"), Var(L"3000"), Var(0)});
+    Outcome verified = call(m_script, L"verifySignature", DISPATCH_METHOD, {Var(L"00"), Var(L"3000"), Var(0)});
     EXPECT_EQ(S_OK, verified.hr) << verified.exception;
     EXPECT_EQ(VT_UI4, verified.result.vt);
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, call(script, L"noSuchMember", DISPATCH_METHOD).hr);
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, call(script, L"GETSTATUS", DISPATCH_METHOD).hr) << "names are case-sensitive";
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, call(m_script, L"noSuchMember", DISPATCH_METHOD).hr);
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, call(m_script, L"GETSTATUS", DISPATCH_METHOD).hr) << "names are case-sensitive";
 
     // IDispatch callers match names without regard to case.
     LPOLESTR name = const_cast<LPOLESTR>(L"GetStatus");
     DISPID id = DISPID_UNKNOWN;
-    ASSERT_EQ(S_OK, script->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id));
+    ASSERT_EQ(S_OK, m_script->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id));
     Var result;
     DISPPARAMS none = {};
-    EXPECT_EQ(S_OK, script->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+    EXPECT_EQ(S_OK, m_script->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
     EXPECT_EQ(VT_I4, result.vt);
 }
 
 TEST_F(Control, EnumeratesTheScriptObjectsMembers) {
     std::vector<std::string> names;
     DISPID id = DISPID_STARTENUM;
-    while (script->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
+    while (m_script->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
         BSTR name = nullptr;
-        ASSERT_EQ(S_OK, script->GetMemberName(id, &name));
+        ASSERT_EQ(S_OK, m_script->GetMemberName(id, &name));
         names.push_back(narrow(name));
         SysFreeString(name);
     }
@@ -438,15 +438,15 @@ TEST_F(Control, TheModuleStaysWhileObjectsLive) {
     EXPECT_EQ(E_POINTER, getClassObject(clsidControl, IID_IClassFactory, nullptr));
     ASSERT_EQ(S_OK, getClassObject(clsidControl, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
     IUnknown* object = nullptr;
-    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(control, IID_IUnknown, reinterpret_cast<void**>(&object)));
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(m_control, IID_IUnknown, reinterpret_cast<void**>(&object)));
     EXPECT_EQ(S_OK, factory->LockServer(TRUE));
     factory->Release();
 
     EXPECT_EQ(S_FALSE, canUnloadNow()) << "a control and a lock";
-    script->Release();
-    script = nullptr;
-    control->Release();
-    control = nullptr;
+    m_script->Release();
+    m_script = nullptr;
+    m_control->Release();
+    m_control = nullptr;
     EXPECT_EQ(S_FALSE, canUnloadNow()) << "the lock";
     ASSERT_EQ(S_OK, getClassObject(clsidControl, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
     EXPECT_EQ(S_OK, factory->LockServer(FALSE));
@@ -457,7 +457,7 @@ TEST_F(Control, TheModuleStaysWhileObjectsLive) {
 // A control whose client site has no page of a listed site behind it serves nothing.
 TEST_F(Control, APageOfNoListedSiteIsRefused) {
     Site nowhere;
-    IOleObject* ole = query<IOleObject>(control, IID_IOleObject);
+    IOleObject* ole = query<IOleObject>(m_control, IID_IOleObject);
     ASSERT_NE(nullptr, ole);
     EXPECT_EQ(S_OK, ole->SetClientSite(&nowhere));
     const struct {
@@ -471,11 +471,11 @@ TEST_F(Control, APageOfNoListedSiteIsRefused) {
         {L"version", DISPATCH_PROPERTYGET, {}},
     };
     for (const auto& c : cases) {
-        Outcome out = call(script, c.member, c.flags, c.args);
+        Outcome out = call(m_script, c.member, c.flags, c.args);
         EXPECT_EQ(DISP_E_EXCEPTION, out.hr);
         EXPECT_EQ("This site is not allowed to use the plug-in", out.exception);
     }
-    EXPECT_EQ("<JSAPI-Auto Javascript Object>", narrow(call(script, L"toString", DISPATCH_METHOD).result.bstrVal));
+    EXPECT_EQ("<JSAPI-Auto Javascript Object>", narrow(call(m_script, L"toString", DISPATCH_METHOD).result.bstrVal));
     EXPECT_EQ(S_OK, ole->SetClientSite(nullptr));
     ole->Release();
 }
@@ -494,7 +494,7 @@ TEST_F(Control, ArgumentErrorsReachScriptAsExceptionsWithTheKitsTexts) {
         {L"getContainerFromReaderAsync", {Var::null()}, "Error: Argument 2 is not optional.", ""},
     };
     for (const Case& c : cases) {
-        Outcome out = call(script, c.member, DISPATCH_METHOD, c.args);
+        Outcome out = call(m_script, c.member, DISPATCH_METHOD, c.args);
         EXPECT_EQ(DISP_E_EXCEPTION, out.hr) << c.begins;
         EXPECT_EQ(0u, out.exception.rfind(c.begins, 0)) << out.exception;
         if (!c.ends.empty()) {
@@ -510,7 +510,7 @@ TEST_F(Control, EnumReadersTakesTheSmartCardServicesCodeAsStatus) {
     LONG code = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
     if (code == SCARD_S_SUCCESS) SCardReleaseContext(context);
 
-    Outcome readers = call(script, L"enumReaders", DISPATCH_METHOD);
+    Outcome readers = call(m_script, L"enumReaders", DISPATCH_METHOD);
     ASSERT_EQ(S_OK, readers.hr);
     ASSERT_EQ(VT_DISPATCH, readers.result.vt);
     auto* list = query<IDispatchEx>(readers.result.pdispVal, __uuidof(IDispatchEx));
@@ -531,7 +531,7 @@ TEST_F(Control, AsynchronousCallbacksRunOnTheApartmentThread) {
     function.vt = VT_DISPATCH;
     function.pdispVal = &callback;
     callback.AddRef();
-    Outcome started = call(script, L"enumContainersAsync", DISPATCH_METHOD, {function});
+    Outcome started = call(m_script, L"enumContainersAsync", DISPATCH_METHOD, {function});
     ASSERT_EQ(S_OK, started.hr) << started.exception;
     ASSERT_EQ(VT_BOOL, started.result.vt);
     EXPECT_EQ(VARIANT_TRUE, started.result.boolVal);
@@ -559,14 +559,14 @@ TEST_F(Control, AsynchronousCallbacksRunOnTheApartmentThread) {
 class TypeLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(S_OK, LoadTypeLibEx(moduleBeside().c_str(), REGKIND_NONE, &library));
+        ASSERT_EQ(S_OK, LoadTypeLibEx(moduleBeside().c_str(), REGKIND_NONE, &m_library));
     }
     void TearDown() override {
-        if (library) library->Release();
+        if (m_library) m_library->Release();
     }
     ITypeInfo* type(const GUID& guid) {
         ITypeInfo* info = nullptr;
-        EXPECT_EQ(S_OK, library->GetTypeInfoOfGuid(guid, &info));
+        EXPECT_EQ(S_OK, m_library->GetTypeInfoOfGuid(guid, &info));
         return info;
     }
     static std::string help(ITypeInfo* info) {
@@ -583,21 +583,21 @@ protected:
         SysFreeString(text);
         return out;
     }
-    ITypeLib* library = nullptr;
+    ITypeLib* m_library = nullptr;
 };
 
 TEST_F(TypeLibrary, IsTovuLib10ForWin32) {
     TLIBATTR* attributes = nullptr;
-    ASSERT_EQ(S_OK, library->GetLibAttr(&attributes));
+    ASSERT_EQ(S_OK, m_library->GetLibAttr(&attributes));
     EXPECT_TRUE(IsEqualGUID(libid, attributes->guid));
     EXPECT_EQ(1, attributes->wMajorVerNum);
     EXPECT_EQ(0, attributes->wMinorVerNum);
     EXPECT_EQ(0u, attributes->lcid);
     EXPECT_EQ(SYS_WIN32, attributes->syskind);
-    library->ReleaseTLibAttr(attributes);
+    m_library->ReleaseTLibAttr(attributes);
     BSTR name = nullptr;
     BSTR help = nullptr;
-    ASSERT_EQ(S_OK, library->GetDocumentation(-1, &name, &help, nullptr, nullptr));
+    ASSERT_EQ(S_OK, m_library->GetDocumentation(-1, &name, &help, nullptr, nullptr));
     EXPECT_EQ("TovuLib", narrow(name));
     EXPECT_EQ("Tovu 1.1 Type Library", narrow(help));
     SysFreeString(name);

@@ -29,10 +29,10 @@ public:
     // NP_Shutdown: true for the last one.
     bool tearDown();
 
-    const NPNetscapeFuncs& browser() const { return browser_; }
+    const NPNetscapeFuncs& browser() const { return m_browser; }
     boost::thread::id mainThread();
     bool onMainThread();
-    MainThreadCalls& calls() { return calls_; }
+    MainThreadCalls& calls() { return m_calls; }
 
     // NPObjects may only be released on the main thread: from elsewhere the release waits for
     // the main thread's next pass through the kit, which a live instance is asked for.
@@ -45,13 +45,13 @@ private:
     Module();
     static void drainTrampoline(void*);
 
-    NPNetscapeFuncs browser_;
-    boost::thread::id mainThread_;
-    int setUps_ = 0;
-    boost::mutex lock_;  // guards the releases, the live instances and the table's replacement
-    std::vector<NPObject*> releases_;
-    std::set<NPP> live_;
-    MainThreadCalls calls_;
+    NPNetscapeFuncs m_browser;
+    boost::thread::id m_mainThread;
+    int m_setUps = 0;
+    boost::mutex m_lock;  // guards the releases, the live instances and the table's replacement
+    std::vector<NPObject*> m_releases;
+    std::set<NPP> m_live;
+    MainThreadCalls m_calls;
 };
 
 // The browser's function table as NP_Initialize received it.
