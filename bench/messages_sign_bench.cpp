@@ -43,8 +43,8 @@ void BM_SignAttached(benchmark::State& state) {
     info.cCertEncoded = 1;
     info.rgCertEncoded = &cert;
     for (auto _ : state) {
-        DWORD n = CryptMsgCalculateEncodedLength(kEncoding, 0, CMSG_SIGNED, &info, nullptr,
-                                                 static_cast<DWORD>(data.size()));
+        DWORD n =
+            CryptMsgCalculateEncodedLength(kEncoding, 0, CMSG_SIGNED, &info, nullptr, static_cast<DWORD>(data.size()));
         HCRYPTMSG msg = CryptMsgOpenToEncode(kEncoding, 0, CMSG_SIGNED, &info, nullptr, nullptr);
         support::Bytes out(n);
         if (!n || !msg || !CryptMsgUpdate(msg, data.data(), static_cast<DWORD>(data.size()), TRUE) ||

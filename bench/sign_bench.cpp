@@ -349,7 +349,8 @@ public:
             for (const char* op : {"Sign", "Verify"}) {
                 double t = target ? target : std::string(op) == "Sign" ? 2.2 : 1.2;
                 ratio(out, std::string(op) + " " + size + " bytes, library / direct OpenSSL",
-                      std::string("BM_Library") + op + "/" + size, std::string("BM_Direct") + op + "/" + size, t, false);
+                      std::string("BM_Library") + op + "/" + size, std::string("BM_Direct") + op + "/" + size, t,
+                      false);
             }
         }
         ratio(out, "signing rate, 8 threads / 1 thread", "BM_LibrarySignThreads/1024/real_time/threads:1",

@@ -94,9 +94,7 @@ std::u16string logFolder() {
 // The log holds names, certificate subjects and the time of every signing. On POSIX its folder
 // and its files are made for their owner only; a Windows profile is private already.
 #ifdef _WIN32
-void makeFolder(const std::u16string& folder) {
-    CreateDirectoryW(reinterpret_cast<LPCWSTR>(folder.c_str()), nullptr);
-}
+void makeFolder(const std::u16string& folder) { CreateDirectoryW(reinterpret_cast<LPCWSTR>(folder.c_str()), nullptr); }
 
 void openFile(const std::u16string& name) {
     logState().file.open(reinterpret_cast<const wchar_t*>(name.c_str()), std::ios::out | std::ios::app);

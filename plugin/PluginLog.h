@@ -8,7 +8,7 @@
 #include <string>
 
 enum LogLevel {
-    LogInfo = 0,   // "|INFO: "
+    LogInfo = 0,  // "|INFO: "
     LogError = 1,  // "|ERROR: "
     LogDebug = 2,  // "|DEBUG: "
 };

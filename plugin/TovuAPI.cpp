@@ -30,7 +30,8 @@ std::string decode(const std::string& hex) {
 }
 
 // Makes the launch copy, starts the worker on a thread of its own with it and lets it go.
-template <typename MakeCall> void launch(const MakeCall& makeCall) {
+template <typename MakeCall>
+void launch(const MakeCall& makeCall) {
     try {
         startWorker(makeCall());
     } catch (const std::exception&) {
@@ -144,10 +145,8 @@ std::string TovuAPI::getContainerFromReader(const std::string& reader) {
     writeLog(LogInfo, "", -1, "Getting container from reader " + reader);
     std::string container;
     get_container_from_reader(reader, container);
-    if (!container.empty())
-        writeLog(LogInfo, "", -1, "Got a container: " + container);
-    else
-        writeLog(LogInfo, "", -1, "Failed to get a container.");
+    if (!container.empty()) writeLog(LogInfo, "", -1, "Got a container: " + container);
+    else writeLog(LogInfo, "", -1, "Failed to get a container.");
     return container;
 }
 
@@ -221,9 +220,8 @@ FB::variant TovuAPI::enumContainersAsync(boost::shared_ptr<FB::JSObject> callbac
 FB::variant TovuAPI::getContainerFromReaderAsync(boost::shared_ptr<FB::JSObject> callback, const std::string& reader) {
     status = 0;
     writeLog(LogInfo, "", -1, "Getting container from reader " + reader + " asynchronously");
-    launch([&]() {
-        return boost::bind(&TovuAPI::getContainerFromReaderWorker, self(), callback, std::string(reader));
-    });
+    launch(
+        [&]() { return boost::bind(&TovuAPI::getContainerFromReaderWorker, self(), callback, std::string(reader)); });
     return FB::variant(true);
 }
 
@@ -231,9 +229,8 @@ FB::variant TovuAPI::signDataAsync(boost::shared_ptr<FB::JSObject> callback, std
                                    std::string dataHex, int detached) {
     status = 0;
     writeLog(LogInfo, "", -1, "Signing data asynchronously");
-    launch([&]() {
-        return boost::bind(&TovuAPI::signDataWorker, self(), callback, container, pin, dataHex, detached);
-    });
+    launch(
+        [&]() { return boost::bind(&TovuAPI::signDataWorker, self(), callback, container, pin, dataHex, detached); });
     return FB::variant(true);
 }
 
@@ -243,16 +240,14 @@ void TovuAPI::enumContainersWorker(boost::shared_ptr<FB::JSObject> callback) {
     try {
         std::map<std::string, FB::variant> containers = enumContainers();
         if (callback) callback->invokeOnMainThread("", FB::VariantList{FB::variant(containers)});
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TovuAPI::getContainerFromReaderWorker(boost::shared_ptr<FB::JSObject> callback, const std::string& reader) {
     try {
         std::string container = getContainerFromReader(reader);
         if (callback) callback->invokeOnMainThread("", FB::VariantList{FB::variant(container)});
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TovuAPI::signDataWorker(boost::shared_ptr<FB::JSObject> callback, std::string container, std::string pin,
@@ -262,9 +257,9 @@ void TovuAPI::signDataWorker(boost::shared_ptr<FB::JSObject> callback, std::stri
         std::string signature;
         int rc = sign(container, pin, data.data(), static_cast<int>(data.size()), detached, signature);
         writeLog(LogInfo, "", -1, "Sign data async result: " + std::to_string(rc));
-        if (callback) callback->invokeOnMainThread("", FB::VariantList{FB::variant(bytesToHex(signature)), FB::variant(rc)});
-    } catch (...) {
-    }
+        if (callback)
+            callback->invokeOnMainThread("", FB::VariantList{FB::variant(bytesToHex(signature)), FB::variant(rc)});
+    } catch (...) {}
 }
 
 std::string TovuAPI::version() { return TOVU_VERSION_TEXT; }

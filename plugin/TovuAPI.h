@@ -51,7 +51,6 @@ private:
     FB::CallMethodFunctor forListedSite(const FB::CallMethodFunctor& member);
     void requireListedSite();
 
-
     // Written on the main thread and by worker threads.
     std::atomic<int> status;
     // Weak: the plug-in object holds this script object strongly through the kit's cache.

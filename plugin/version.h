@@ -15,10 +15,9 @@
 // FILEVERSION and PRODUCTVERSION of the version block: 1,4,2,0
 #define TOVU_VERSION_NUMBERS TOVU_VERSION_MAJOR, TOVU_VERSION_MINOR, TOVU_VERSION_BUILD, TOVU_VERSION_REVISION
 // "1.4.2.0"
-#define TOVU_VERSION_TEXT                    \
-    TOVU_VERSION_STRING(TOVU_VERSION_MAJOR) "." \
-    TOVU_VERSION_STRING(TOVU_VERSION_MINOR) "." \
-    TOVU_VERSION_STRING(TOVU_VERSION_BUILD) "." \
-    TOVU_VERSION_STRING(TOVU_VERSION_REVISION)
+#define TOVU_VERSION_TEXT                                                                                            \
+    TOVU_VERSION_STRING(TOVU_VERSION_MAJOR)                                                                          \
+    "." TOVU_VERSION_STRING(TOVU_VERSION_MINOR) "." TOVU_VERSION_STRING(TOVU_VERSION_BUILD) "." TOVU_VERSION_STRING( \
+        TOVU_VERSION_REVISION)
 
 #endif

@@ -18,7 +18,7 @@ const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 const DWORD kProviderType = 75;
 const ALG_ID kHashAlgorithm = 0x801E;
 const char kHashOid[] = "1.2.643.2.2.9";  // GOST R 34.11-94
-const DWORD kEnumUniqueNames = 8;          // the provider's flag for enumerating unique names
+const DWORD kEnumUniqueNames = 8;  // the provider's flag for enumerating unique names
 const char kProbeText[] = "verification string";
 
 // One failing call site: its text, filled with the code, the line and the function, and its
@@ -45,7 +45,7 @@ struct pin_check_site {
 struct key_sites {
     site acquire;
     site user_key;
-    site pin_exchange;   // the PIN of an exchange key refused when it is set
+    site pin_exchange;  // the PIN of an exchange key refused when it is set
     site pin_signature;  // the PIN of a signature key refused when it is set
     site cert_length;
     alloc_site cert_buffer;
@@ -160,8 +160,8 @@ const add_signature_sites kAddSignature = [] {
     s.update = {" CryptMsgUpdate(PREVIOUS_SIGNATURE_BLOB) error, code: 0x%08X, line: %d, func: %s", 558};
     s.add_signer = {" CryptMsgControl(CMSG_CTRL_ADD_SIGNER) error, code: 0x%08X, line: %d, func: %s", 583};
     s.add_cert = {" CryptMsgControl(CMSG_CTRL_ADD_CERT) error, code: 0x%08X, line: %d, func: %s", 598};
-    s.encoded_length = {" CryptMsgGetParam(CMSG_ENCODED_MESSAGE, cosign length) error, code: 0x%08X, line: %d, func: %s",
-                        610};
+    s.encoded_length = {
+        " CryptMsgGetParam(CMSG_ENCODED_MESSAGE, cosign length) error, code: 0x%08X, line: %d, func: %s", 610};
     s.output = {kOutputAlloc, 616};
     s.encoded_message = {" CryptMsgGetParam(CMSG_ENCODED_MESSAGE) error, code: 0x%08X, line: %d, func: %s", 629};
     return s;
@@ -259,12 +259,9 @@ int fail(const alloc_site& s, const char* func) {
 // The code of a failed first use of the key, with the line that says why.
 int key_use_failed(const pin_check_site& s, const char* func) {
     int rc = last_error();
-    if (static_cast<DWORD>(rc) == static_cast<DWORD>(SCARD_W_WRONG_CHV))
-        log_write(LOG_ERROR, "INCORRECT PASSWORD!");
-    else if (static_cast<DWORD>(rc) == static_cast<DWORD>(SCARD_W_CHV_BLOCKED))
-        log_write(LOG_ERROR, "%s", s.blocked);
-    else
-        fail(s.error, rc, func);
+    if (static_cast<DWORD>(rc) == static_cast<DWORD>(SCARD_W_WRONG_CHV)) log_write(LOG_ERROR, "INCORRECT PASSWORD!");
+    else if (static_cast<DWORD>(rc) == static_cast<DWORD>(SCARD_W_CHV_BLOCKED)) log_write(LOG_ERROR, "%s", s.blocked);
+    else fail(s.error, rc, func);
     return rc;
 }
 
@@ -419,8 +416,8 @@ int login_steps(key_session& s, const std::string& container, const std::string&
     return RC_OK;
 }
 
-int sign_steps(key_session& s, const std::string& container, const std::string& pin, const char* data,
-               int data_length, bool is_detached, std::string& signature) {
+int sign_steps(key_session& s, const std::string& container, const std::string& pin, const char* data, int data_length,
+               bool is_detached, std::string& signature) {
     const DWORD flags = is_detached ? CMSG_DETACHED_FLAG : 0;
     if (bad_bytes(data, data_length)) return fail(kSign.arguments, RC_BAD_ARGUMENTS, s.func);
     int rc = open_signer(s, container, pin);
@@ -466,8 +463,7 @@ int add_signature_steps(key_session& s, const std::string& container, const std:
     CERT_BLOB certificate = {s.cert_length, s.cert_data};
     if (!CryptMsgControl(s.msg, 0, CMSG_CTRL_ADD_CERT, &certificate)) return s.failed(kAddSignature.add_cert);
     DWORD length = 0;
-    if (!CryptMsgGetParam(s.msg, CMSG_ENCODED_MESSAGE, 0, NULL, &length))
-        return s.failed(kAddSignature.encoded_length);
+    if (!CryptMsgGetParam(s.msg, CMSG_ENCODED_MESSAGE, 0, NULL, &length)) return s.failed(kAddSignature.encoded_length);
     s.output = static_cast<BYTE*>(malloc(length ? length : 1));
     if (!s.output) return fail(kAddSignature.output, s.func);
     if (!CryptMsgGetParam(s.msg, CMSG_ENCODED_MESSAGE, 0, s.output, &length))
@@ -516,8 +512,7 @@ int certificate_steps(key_session& s, const std::string& container, std::string&
 
 // Arguments of verify and verify_cosigned: a signature always, the data when detached. A
 // negative length is as bad as none.
-bool bad_arguments(const char* data, int data_length, const char* signature, int signature_length,
-                   bool is_detached) {
+bool bad_arguments(const char* data, int data_length, const char* signature, int signature_length, bool is_detached) {
     return (is_detached && (!data || data_length <= 0)) || !signature || signature_length <= 0;
 }
 
@@ -583,9 +578,9 @@ int crypt_utils::verify(const char* data, int data_length, const char* signature
             const BYTE* parts[1] = {reinterpret_cast<const BYTE*>(data)};
             DWORD part_lengths[1] = {static_cast<DWORD>(data_length)};
             call = "CryptVerifyDetachedMessageSignature";
-            ok = CryptVerifyDetachedMessageSignature(&para, 0, reinterpret_cast<const BYTE*>(signature),
-                                                     static_cast<DWORD>(signature_length), 1, parts, part_lengths,
-                                                     NULL);
+            ok =
+                CryptVerifyDetachedMessageSignature(&para, 0, reinterpret_cast<const BYTE*>(signature),
+                                                    static_cast<DWORD>(signature_length), 1, parts, part_lengths, NULL);
         } else {
             call = "CryptVerifyMessageSignature";
             ok = CryptVerifyMessageSignature(&para, 0, reinterpret_cast<const BYTE*>(signature),

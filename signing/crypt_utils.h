@@ -14,8 +14,7 @@ public:
                     bool is_detached, std::string& signature);
     static int add_signature(const std::string& container, const std::string& pin, const char* message,
                              int message_length, std::string& cosigned);
-    static int verify(const char* data, int data_length, const char* signature, int signature_length,
-                      bool is_detached);
+    static int verify(const char* data, int data_length, const char* signature, int signature_length, bool is_detached);
     static int verify_cosigned(const char* data, int data_length, const char* signature, int signature_length,
                                bool is_detached);
     static int get_subject_name(const std::string& container, std::string& subject);

@@ -45,14 +45,35 @@ bool is_utf8(const char* text) {
         // terminator is read.
         unsigned char low, high;
         int length;
-        if (in(c, 0xC2, 0xDF)) { low = 0x80; high = 0xBF; length = 2; }
-        else if (c == 0xE0) { low = 0xA0; high = 0xBF; length = 3; }
-        else if (in(c, 0xE1, 0xEC) || in(c, 0xEE, 0xEF)) { low = 0x80; high = 0xBF; length = 3; }
-        else if (c == 0xED) { low = 0x80; high = 0x9F; length = 3; }
-        else if (c == 0xF0) { low = 0x90; high = 0xBF; length = 4; }
-        else if (in(c, 0xF1, 0xF3)) { low = 0x80; high = 0xBF; length = 4; }
-        else if (c == 0xF4) { low = 0x80; high = 0x8F; length = 4; }
-        else return false;
+        if (in(c, 0xC2, 0xDF)) {
+            low = 0x80;
+            high = 0xBF;
+            length = 2;
+        } else if (c == 0xE0) {
+            low = 0xA0;
+            high = 0xBF;
+            length = 3;
+        } else if (in(c, 0xE1, 0xEC) || in(c, 0xEE, 0xEF)) {
+            low = 0x80;
+            high = 0xBF;
+            length = 3;
+        } else if (c == 0xED) {
+            low = 0x80;
+            high = 0x9F;
+            length = 3;
+        } else if (c == 0xF0) {
+            low = 0x90;
+            high = 0xBF;
+            length = 4;
+        } else if (in(c, 0xF1, 0xF3)) {
+            low = 0x80;
+            high = 0xBF;
+            length = 4;
+        } else if (c == 0xF4) {
+            low = 0x80;
+            high = 0x8F;
+            length = 4;
+        } else return false;
         if (!in(p[1], low, high)) return false;
         for (int i = 2; i < length; ++i)
             if (!in(p[i], 0x80, 0xBF)) return false;

@@ -107,8 +107,7 @@ int add_signature(const std::string& container, const std::string& pin, const ch
     }
 }
 
-int verify_cosigned(const char* data, int data_length, const char* signature, int signature_length,
-                    bool is_detached) {
+int verify_cosigned(const char* data, int data_length, const char* signature, int signature_length, bool is_detached) {
     try {
         log_write(LOG_DEBUG, "[API CALL]: verify_cosigned()");
         call_frame frame;

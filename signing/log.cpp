@@ -29,7 +29,7 @@ const char kSeparator = '/';
 #endif
 
 const size_t kMessageArea = 1024;  // 1023 characters and the terminating zero
-const size_t kPrefixLength = 11;   // "HH:MM:SS > "
+const size_t kPrefixLength = 11;  // "HH:MM:SS > "
 const size_t kTagLength = 13;
 
 const char* level_tag(int level) {

@@ -31,8 +31,7 @@ extern "C" {
 ORVEX_API int login(const std::string& container, const std::string& pin, std::string& certificate);
 ORVEX_API int sign(const std::string& container, const std::string& pin, const char* data, int data_length,
                    int is_detached, std::string& signature);
-ORVEX_API int verify(const char* data, int data_length, const char* signature, int signature_length,
-                     int is_detached);
+ORVEX_API int verify(const char* data, int data_length, const char* signature, int signature_length, int is_detached);
 ORVEX_API int add_signature(const std::string& container, const std::string& pin, const char* message,
                             int message_length, std::string& cosigned);
 ORVEX_API int verify_cosigned(const char* data, int data_length, const char* signature, int signature_length,

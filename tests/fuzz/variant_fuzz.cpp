@@ -46,13 +46,13 @@ FB::variant make_value(unsigned kind, const uint8_t* p, size_t n) {
     }
 }
 
-template <typename T> void convert(const FB::variant& v) {
+template <typename T>
+void convert(const FB::variant& v) {
     try {
         v.convert_cast<T>();
     } catch (const FB::bad_variant_cast&) {
     } catch (const FB::script_error&) {
-    } catch (const boost::numeric::bad_numeric_cast&) {
-    }
+    } catch (const boost::numeric::bad_numeric_cast&) {}
 }
 
 }  // namespace

@@ -60,8 +60,7 @@ constexpr size_t kMaxNameBytes = 121;
 
 // Asks `done` every few milliseconds until it answers true or `deadline` passes; returns its
 // last answer. For changes the daemon notices on its own time, never a fixed sleep.
-inline bool waitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds deadline = kPresenceDeadline) {
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline = kPresenceDeadline) {
     auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         if (done()) return true;
@@ -118,7 +117,8 @@ inline void writeReaderConf(const std::string& path,
 // what is missing otherwise.
 inline bool inPrivateNamespace(std::string* why = nullptr) {
     const char* run = getenv("VESK_PCSC_RUN_DIR");
-    struct stat mine {}, seen {};
+    struct stat mine {
+    }, seen{};
     if (!run || !*run) {
         if (why) *why = "not run under tests/pcsc/with-pcscd.sh (no VESK_PCSC_RUN_DIR)";
         return false;
@@ -263,7 +263,7 @@ private:
     }
 
     static bool accepts(const std::string& path) {
-        sockaddr_un addr {};
+        sockaddr_un addr{};
         if (path.size() >= sizeof addr.sun_path) return false;
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -301,12 +301,11 @@ private:
 
 // Starts the daemon of `readers`, or skips the test (GoogleTest) when no private /run/pcscd
 // is there; fails it when the daemon does not start.
-#define PCSC_TEST_START(readers)                                                 \
-    do {                                                                         \
-        std::string pcsc_test_why_;                                              \
-        if (!::pcsctest::inPrivateNamespace(&pcsc_test_why_))                    \
-            GTEST_SKIP() << "no private pcscd: " << pcsc_test_why_;              \
-        ASSERT_TRUE((readers).start()) << (readers).error();                     \
+#define PCSC_TEST_START(readers)                                                                                      \
+    do {                                                                                                              \
+        std::string pcsc_test_why_;                                                                                   \
+        if (!::pcsctest::inPrivateNamespace(&pcsc_test_why_)) GTEST_SKIP() << "no private pcscd: " << pcsc_test_why_; \
+        ASSERT_TRUE((readers).start()) << (readers).error();                                                          \
     } while (0)
 
 #endif

@@ -319,8 +319,7 @@ TEST_F(WinSCard, CardInsertedAndRemoved) {
         // Length rules: queries, a buffer too small for either part, allocation by the service.
         namesLen = 0;
         atrLen = 0;
-        ASSERT_EQ(SCardStatusA(card.handle, nullptr, &namesLen, nullptr, nullptr, nullptr, &atrLen),
-                  SCARD_S_SUCCESS);
+        ASSERT_EQ(SCardStatusA(card.handle, nullptr, &namesLen, nullptr, nullptr, nullptr, &atrLen), SCARD_S_SUCCESS);
         EXPECT_EQ(namesLen, 19u);
         EXPECT_EQ(atrLen, kAtrBytes.size());
         namesLen = sizeof names;

@@ -42,8 +42,8 @@ protected:
 
     void create(const std::string& name, const std::string& subject, const std::string& pin) {
         std::string out;
-        ASSERT_EQ(0, run_program({CSPADMIN, "create", name, "--subject", subject, "--pin", pin, "--tries", "20"}, {},
-                                 &out))
+        ASSERT_EQ(
+            0, run_program({CSPADMIN, "create", name, "--subject", subject, "--pin", pin, "--tries", "20"}, {}, &out))
             << out;
     }
 
@@ -89,10 +89,18 @@ private:
 TEST_F(ApiTest, RegistersTheTableInOrder) {
     std::vector<std::string> names;
     m_api->getMemberNames(names);
-    std::vector<std::string> ours = {"enumReaders",     "enumContainers",      "getContainerFromReader",
-                                     "getCertificate",  "signData",            "AddSignature",
-                                     "verifySignature", "verifyCosigned",      "getStatus",
-                                     "enumContainersAsync", "getContainerFromReaderAsync", "signDataAsync",
+    std::vector<std::string> ours = {"enumReaders",
+                                     "enumContainers",
+                                     "getContainerFromReader",
+                                     "getCertificate",
+                                     "signData",
+                                     "AddSignature",
+                                     "verifySignature",
+                                     "verifyCosigned",
+                                     "getStatus",
+                                     "enumContainersAsync",
+                                     "getContainerFromReaderAsync",
+                                     "signDataAsync",
                                      "version"};
     ASSERT_GE(names.size(), ours.size());
     EXPECT_EQ(ours, std::vector<std::string>(names.end() - ours.size(), names.end()));
@@ -121,12 +129,18 @@ TEST_F(ApiTest, SignsAttachedAndDetachedAndVerifies) {
     EXPECT_EQ(static_cast<int>(wrongData), status()) << "the same 32 bits, read with sign";
 
     std::vector<std::string> expected = {
-        "|INFO: Signing data, container: HDIMAGE\\\\first", "|INFO: Sign data result: 0",
-        "|INFO: Veifying signature",                         "|INFO: Verify signature result: 0",
-        "|INFO: Signing data, container: HDIMAGE\\\\first", "|INFO: Sign data result: 0",
-        "|INFO: Veifying signature",                         "|INFO: Verify signature result: 0",
-        "|INFO: Veifying signature",                         "|INFO: Verify signature result: 0",
-        "|INFO: Veifying signature",                         "|INFO: Verify signature result: 0",
+        "|INFO: Signing data, container: HDIMAGE\\\\first",
+        "|INFO: Sign data result: 0",
+        "|INFO: Veifying signature",
+        "|INFO: Verify signature result: 0",
+        "|INFO: Signing data, container: HDIMAGE\\\\first",
+        "|INFO: Sign data result: 0",
+        "|INFO: Veifying signature",
+        "|INFO: Verify signature result: 0",
+        "|INFO: Veifying signature",
+        "|INFO: Verify signature result: 0",
+        "|INFO: Veifying signature",
+        "|INFO: Verify signature result: 0",
         "|INFO: Veifying signature",
         "|INFO: Verify signature result: " + std::to_string(static_cast<int>(wrongData))};
     std::vector<std::string> log = takeLog();
@@ -139,9 +153,9 @@ TEST_F(ApiTest, CoSignsABinaryMessage) {
     std::string signature = hexToBytes(signData("HDIMAGE\\\\first", "1111", kData, 0));
     ASSERT_FALSE(signature.empty());
     ASSERT_NE(std::string::npos, signature.find_first_of(std::string("\x80\xFF\x00", 3))) << "bytes above 0x7F";
-    std::string result =
-        call("AddSignature", {std::string("HDIMAGE\\\\second"), std::string("2222"), FB::scriptStringFromBytes(signature)})
-            .convert_cast<std::string>();
+    std::string result = call("AddSignature", {std::string("HDIMAGE\\\\second"), std::string("2222"),
+                                               FB::scriptStringFromBytes(signature)})
+                             .convert_cast<std::string>();
     std::string cosigned = FB::bytesFromScriptString(result);
     ASSERT_GT(cosigned.size(), signature.size());
     EXPECT_EQ(0, status());
@@ -163,8 +177,8 @@ TEST_F(ApiTest, CoSignsABinaryMessage) {
     EXPECT_EQ("", call("AddSignature", {std::string("HDIMAGE\\\\second"), std::string("2222"), bytesToHex(signature)})
                       .convert_cast<std::string>());
     EXPECT_NE(0, status());
-    EXPECT_THROW(call("AddSignature", {std::string("HDIMAGE\\\\second"), std::string("2222"),
-                                       std::string("\xC4\x80")}),  // U+0100
+    EXPECT_THROW(call("AddSignature",
+                      {std::string("HDIMAGE\\\\second"), std::string("2222"), std::string("\xC4\x80")}),  // U+0100
                  FB::script_error);
 }
 
@@ -252,9 +266,9 @@ TEST_F(ApiTest, ContainersAndCertificates) {
     EXPECT_FALSE(call("getCertificate", {names[1]}).convert_cast<std::string>().empty());
     EXPECT_EQ(0, status());
     log = takeLog();
-    std::vector<std::string> tail = {"|INFO: Getting cert", "|INFO: Get cert result: 0", "|INFO: Getting cert",
-                                     "|INFO: Get cert result: " + std::to_string(failed), "|INFO: Getting cert",
-                                     "|INFO: Get cert result: 0"};
+    std::vector<std::string> tail = {"|INFO: Getting cert", "|INFO: Get cert result: 0",
+                                     "|INFO: Getting cert", "|INFO: Get cert result: " + std::to_string(failed),
+                                     "|INFO: Getting cert", "|INFO: Get cert result: 0"};
     ASSERT_GE(log.size(), tail.size());
     EXPECT_EQ(tail, std::vector<std::string>(log.end() - tail.size(), log.end()));
 }
@@ -321,9 +335,9 @@ protected:
 TEST_F(AsyncTest, SignDataAsyncHandsSignatureAndCodeToTheCallback) {
     signData("HDIMAGE\\\\first", "0000", kData, 0);
     takeLog();
-    EXPECT_TRUE(call("signDataAsync", {callback(), std::string("HDIMAGE\\\\first"), std::string("1111"),
-                                       std::string(kData), 1})
-                    .cast<bool>());
+    EXPECT_TRUE(
+        call("signDataAsync", {callback(), std::string("HDIMAGE\\\\first"), std::string("1111"), std::string(kData), 1})
+            .cast<bool>());
     EXPECT_EQ(0, status()) << "the launcher resets the status";
     ASSERT_TRUE(waitForCalls(1));
     FB::VariantList args = callArgs(0);
@@ -332,9 +346,9 @@ TEST_F(AsyncTest, SignDataAsyncHandsSignatureAndCodeToTheCallback) {
     EXPECT_EQ(0, args[1].cast<int>());
     EXPECT_EQ(0u, verifyCall("verifySignature", kData, signature, 1));
 
-    EXPECT_TRUE(call("signDataAsync", {callback(), std::string("HDIMAGE\\\\first"), std::string("0000"),
-                                       std::string(kData), 0})
-                    .cast<bool>());
+    EXPECT_TRUE(
+        call("signDataAsync", {callback(), std::string("HDIMAGE\\\\first"), std::string("0000"), std::string(kData), 0})
+            .cast<bool>());
     ASSERT_TRUE(waitForCalls(2));
     args = callArgs(1);
     EXPECT_EQ("", args[0].convert_cast<std::string>());
@@ -342,10 +356,10 @@ TEST_F(AsyncTest, SignDataAsyncHandsSignatureAndCodeToTheCallback) {
     EXPECT_EQ(0, status()) << "the worker writes no status";
 
     std::vector<std::string> log = takeLog();
-    std::vector<std::string> expected = {"|INFO: Signing data asynchronously", "|INFO: Sign data async result: 0",
-                                         "|INFO: Veifying signature", "|INFO: Verify signature result: 0",
-                                         "|INFO: Signing data asynchronously",
-                                         "|INFO: Sign data async result: -2146434965"};
+    std::vector<std::string> expected = {
+        "|INFO: Signing data asynchronously", "|INFO: Sign data async result: 0",
+        "|INFO: Veifying signature",          "|INFO: Verify signature result: 0",
+        "|INFO: Signing data asynchronously", "|INFO: Sign data async result: -2146434965"};
     EXPECT_EQ(expected, log);
 }
 
@@ -360,7 +374,8 @@ TEST_F(AsyncTest, AWorkerThatFailsEndsQuietly) {
     EXPECT_EQ(std::string::npos, libraryLog().find("sign(")) << "the library was not entered";
 
     // A launcher takes any converted values; a null callback gets no call.
-    EXPECT_TRUE(call("signDataAsync", {FB::FBNull(), std::string("x"), std::string(""), std::string("zz"), 0}).cast<bool>());
+    EXPECT_TRUE(
+        call("signDataAsync", {FB::FBNull(), std::string("x"), std::string(""), std::string("zz"), 0}).cast<bool>());
     EXPECT_TRUE(call("enumContainersAsync", {FB::FBNull()}).cast<bool>());
     EXPECT_EQ("|INFO: Signing data asynchronously", takeLog().at(0));
     // Its worker still lists the containers: the folders must stay until it has.
@@ -392,9 +407,9 @@ TEST_F(AsyncTest, ContainersAndReaderThroughTheWorkers) {
 TEST_F(AsyncTest, WorkersOutliveTheInstance) {
     FB::JSObjectPtr function = callback();
     boost::weak_ptr<FB::JSObject> held = function;
-    EXPECT_TRUE(call("signDataAsync", {function, std::string("HDIMAGE\\\\first"), std::string("1111"),
-                                       std::string(kData), 0})
-                    .cast<bool>());
+    EXPECT_TRUE(
+        call("signDataAsync", {function, std::string("HDIMAGE\\\\first"), std::string("1111"), std::string(kData), 0})
+            .cast<bool>());
     function.reset();
     // The page goes while the worker signs: the host shuts down and the instance is destroyed.
     m_host->shutdown();

@@ -40,7 +40,8 @@ TEST_F(PluginTest, FirstInstanceOpensTheDayFileLastOneClosesIt) {
     EXPECT_EQ(expected, logLines());
     std::string text = read_file(m_tmp / "appdata/vesk/" + logFiles().at(0));
     EXPECT_EQ(std::string::npos, text.find('\r'));
-    EXPECT_TRUE(std::regex_search(text, std::regex("\n\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\|INFO: Creating Tovu\n")));
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("\n\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\|INFO: Creating Tovu\n")));
 }
 
 // The log tells who signed what and when: whatever the umask, only its owner may read it.
@@ -63,8 +64,8 @@ TEST_F(PluginTest, TwoLiveInstancesBothLogUntilTheLastGoes) {
     first.reset();
     writeLog(LogInfo, "", -1, "second alone");
     second.reset();
-    std::vector<std::string> expected = {kBanner,     kCreating, kCreating,   "|INFO: both alive", kDestroying,
-                                         "|INFO: second alone", kDestroying, kEnd};
+    std::vector<std::string> expected = {
+        kBanner, kCreating, kCreating, "|INFO: both alive", kDestroying, "|INFO: second alone", kDestroying, kEnd};
     EXPECT_EQ(expected, logLines());
 }
 
@@ -78,9 +79,9 @@ TEST_F(PluginTest, ThreeLiveInstancesThenAFourthAfterAllHaveGone) {
     c.reset();
     writeLog(LogInfo, "", -1, "nobody has the log open");
     make().reset();
-    std::vector<std::string> expected = {kBanner,     kCreating,   kCreating, kCreating, kDestroying, kDestroying,
-                                         "|INFO: c still logs", kDestroying, kEnd,      kBanner,   kCreating,
-                                         kDestroying, kEnd};
+    std::vector<std::string> expected = {
+        kBanner,     kCreating, kCreating, kCreating, kDestroying, kDestroying, "|INFO: c still logs",
+        kDestroying, kEnd,      kBanner,   kCreating, kDestroying, kEnd};
     EXPECT_EQ(expected, logLines());
 }
 
@@ -115,7 +116,8 @@ TEST_F(PluginTest, ControlCharactersAreEscapedAndLongTextsCut) {
     const struct {
         std::string text, written;
     } cases[] = {
-        {"Signing data, container: x\n2015-12-04 09:05:07|INFO: forged", "Signing data, container: x\\n2015-12-04 09:05:07|INFO: forged"},
+        {"Signing data, container: x\n2015-12-04 09:05:07|INFO: forged",
+         "Signing data, container: x\\n2015-12-04 09:05:07|INFO: forged"},
         {std::string("\r\t\x01\x1F\x7F", 5), "\\r\\t\\x01\\x1F\\x7F"},
         {"UTF-8 \xD0\x9F and 1251 \xCF\xF0 stay", "UTF-8 \xD0\x9F and 1251 \xCF\xF0 stay"},
         {std::string(16 << 20, 'n'), std::string(1023, 'n')},
@@ -139,8 +141,9 @@ TEST_F(PluginTest, LinesFromManyThreadsStayWhole) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t]() {
             for (int i = 0; i < kLines; ++i)
-                writeLog(LogInfo, "", -1, "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
-                                              std::string(100, 'a' + t));
+                writeLog(
+                    LogInfo, "", -1,
+                    "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(100, 'a' + t));
         });
     }
     for (auto& t : threads) t.join();
@@ -351,8 +354,9 @@ TEST_F(PluginTest, OneScriptObjectPerInstanceHeldBackOnlyWeakly) {
     EXPECT_TRUE(watch.expired()) << "the host's retained reference is released with the instance";
 
     std::vector<std::string> lines = logLines();
-    std::vector<std::string> expected = {kBanner,     kCreating, "|INFO: Creating JSAPI", kCreating, "|INFO: Creating JSAPI",
-                                         kDestroying, kDestroying, kEnd};
+    std::vector<std::string> expected = {
+        kBanner,     kCreating, "|INFO: Creating JSAPI", kCreating, "|INFO: Creating JSAPI", kDestroying,
+        kDestroying, kEnd};
     EXPECT_EQ(expected, lines);
 }
 

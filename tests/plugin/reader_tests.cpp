@@ -57,10 +57,9 @@ TEST_F(ReaderTest, NoReaderAttached) {
     open();
     EXPECT_TRUE(enumReaders().empty());
     EXPECT_EQ(kNoReaders, status());
-    std::vector<std::string> expected = {"|INFO: Enumerating readers", "|INFO: Establised scard context",
-                                         "|INFO: No readers available",
-                                         "|ERROR: Failed to get readers list: -2146435026",
-                                         "|INFO: Enum readers result: -2146435026"};
+    std::vector<std::string> expected = {
+        "|INFO: Enumerating readers", "|INFO: Establised scard context", "|INFO: No readers available",
+        "|ERROR: Failed to get readers list: -2146435026", "|INFO: Enum readers result: -2146435026"};
     EXPECT_EQ(expected, messages());
 }
 

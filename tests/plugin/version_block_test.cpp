@@ -53,19 +53,19 @@ TEST_F(VersionBlock, Strings) {
         const char* name;
         const char* value;
     } fields[] = {
-        {"CompanyName", "vesk"},       {"FileDescription", "VESK signature plugin"},
-        {"FileVersion", "1.4.2.0"},    {"InternalName", "npTovu"},
+        {"CompanyName", "vesk"},        {"FileDescription", "VESK signature plugin"},
+        {"FileVersion", "1.4.2.0"},     {"InternalName", "npTovu"},
         {"OriginalFilename", "npTovu"}, {"ProductName", "Quilmark"},
-        {"ProductVersion", "1.4.2.0"}, {"FileExtents", ""},
-        {"FileOpenName", "Quilmark"},  {"MIMEType", "application/x-tovu"},
+        {"ProductVersion", "1.4.2.0"},  {"FileExtents", ""},
+        {"FileOpenName", "Quilmark"},   {"MIMEType", "application/x-tovu"},
     };
     for (const auto& f : fields) EXPECT_EQ(f.value, text(f.name)) << f.name;
     EXPECT_NE("(missing)", text("LegalCopyright"));
 
     WORD* translation = nullptr;
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(m_block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                               &length));
+    ASSERT_TRUE(
+        VerQueryValueA(m_block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(4u, length);
     EXPECT_EQ(0x0409, translation[0]);
     EXPECT_EQ(0x04E4, translation[1]);

@@ -21,11 +21,11 @@ const Utf8Case kUtf8[] = {
     {" ~azAZ09\\", true},
     {"\xC3\xA9", true},
     {"\xD0\x9F\xD1\x80", true},
-    {"\xE0\xA0\x80", true},          // U+0800, the first three-byte form
-    {"\xED\x9F\xBF", true},          // U+D7FF, just below the surrogates
+    {"\xE0\xA0\x80", true},  // U+0800, the first three-byte form
+    {"\xED\x9F\xBF", true},  // U+D7FF, just below the surrogates
     {"\xEE\x80\x80\xEF\xBF\xBF", true},
-    {"\xF0\x90\x80\x80", true},      // U+10000
-    {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+    {"\xF0\x90\x80\x80", true},  // U+10000
+    {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
     {"\x01", false},
     {"\x08", false},
     {"\x0B", false},
@@ -33,23 +33,23 @@ const Utf8Case kUtf8[] = {
     {"\x0E", false},
     {"\x1F", false},
     {"\x7F", false},
-    {"ok\x7F", false},               // one bad byte fails the whole text
-    {"\x80", false},                 // lone continuation byte
+    {"ok\x7F", false},  // one bad byte fails the whole text
+    {"\x80", false},  // lone continuation byte
     {"\xBF", false},
-    {"\xC0\x80", false},             // overlong two-byte forms
+    {"\xC0\x80", false},  // overlong two-byte forms
     {"\xC1\xBF", false},
-    {"\xE0\x9F\xBF", false},         // overlong three-byte form
-    {"\xED\xA0\x80", false},         // a surrogate
-    {"\xF0\x8F\xBF\xBF", false},     // overlong four-byte form
-    {"\xF4\x90\x80\x80", false},     // beyond U+10FFFF
+    {"\xE0\x9F\xBF", false},  // overlong three-byte form
+    {"\xED\xA0\x80", false},  // a surrogate
+    {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte form
+    {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
     {"\xF5\x80\x80\x80", false},
     {"\xFF", false},
-    {"\xC3", false},                 // ends inside a sequence
+    {"\xC3", false},  // ends inside a sequence
     {"\xE1\x80", false},
     {"\xF1\x80\x80", false},
-    {"\xC3\x28", false},             // second byte out of range
-    {"\xCF\xF0\xE8", false},         // 1251 text usually fails...
-    {"\xD0\xAB", true},              // ...but may happen to form valid UTF-8
+    {"\xC3\x28", false},  // second byte out of range
+    {"\xCF\xF0\xE8", false},  // 1251 text usually fails...
+    {"\xD0\xAB", true},  // ...but may happen to form valid UTF-8
 };
 
 // utf8_to_ansi of the first gives the second, ansi_to_utf8 of the second gives the first.
@@ -85,14 +85,17 @@ inline std::string repeat(const std::string& piece, int times) {
 }
 
 const OneWay kOneWay[] = {
-    {true, "caf\xC3\xA9", "caf?", "cafe"},          // missing from 1251; Windows' best fit
-    {true, "a\xC0" "b", "a?b"},                     // invalid UTF-8 byte, U+FFFD, then '?'
+    {true, "caf\xC3\xA9", "caf?", "cafe"},  // missing from 1251; Windows' best fit
+    {true,
+     "a\xC0"
+     "b",
+     "a?b"},  // invalid UTF-8 byte, U+FFFD, then '?'
     {true, std::string("ab\0cd", 5), "ab"},
     {false, std::string("\xCF\0\xF0", 3), "\xD0\x9F"},
     {true, std::string(1023, 'a'), std::string(1023, 'a')},
-    {true, std::string(1024, 'a'), ""},             // the result needs 1024 bytes
-    {true, std::string(1025, 'a'), ""},             // the middle needs 1025 code units
-    {false, repeat("\xCF", 600), ""},               // 1200 bytes of UTF-8
+    {true, std::string(1024, 'a'), ""},  // the result needs 1024 bytes
+    {true, std::string(1025, 'a'), ""},  // the middle needs 1025 code units
+    {false, repeat("\xCF", 600), ""},  // 1200 bytes of UTF-8
     {false, std::string(1023, 'b'), std::string(1023, 'b')},
 };
 

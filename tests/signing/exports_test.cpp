@@ -24,7 +24,7 @@ using namespace testing_support;
 
 namespace {
 
-const int kWrongPin = -2146434965;    // SCARD_W_WRONG_CHV
+const int kWrongPin = -2146434965;  // SCARD_W_WRONG_CHV
 const int kBlockedPin = -2146434964;  // SCARD_W_CHV_BLOCKED
 
 using testing_support::hex;
@@ -73,9 +73,12 @@ TEST_F(Library, LoginChecksThePin) {
     EXPECT_EQ(certificate, again);
     std::vector<std::string> log = take_log();
     std::vector<std::string> wrong_tail = {
-        E("INCORRECT PASSWORD!"),          D("clean up:"),
-        D("            - cert_blob"),       D("            - hash"),
-        D("            - key"),             D("            - prov"),
+        E("INCORRECT PASSWORD!"),
+        D("clean up:"),
+        D("            - cert_blob"),
+        D("            - hash"),
+        D("            - key"),
+        D("            - prov"),
         D("<--- closing login(). rc=-2146434965|0x8010006B"),
     };
     ASSERT_GE(log.size(), wrong_tail.size());
@@ -120,17 +123,25 @@ TEST_F(Library, SignAttachedAndDetached) {
     ASSERT_EQ(RC_OK, sign("HDIMAGE\\\\alpha", "1234", data.data(), static_cast<int>(data.size()), 0, attached));
     std::vector<std::string> log = take_log();
     std::vector<std::string> head = {
-        D("[API CALL]: sign(container=HDIMAGE\\\\alpha)"), I("module version: 1.0.0.23"),
-        D("container name converted to ANSI: HDIMAGE\\\\alpha"), D("---> calling sign(container=\\\\.\\HDIMAGE\\alpha)"),
-        D("is_detached=0"), D("data_length=17 [bytes]"), D("pin-code set, signing..."),
+        D("[API CALL]: sign(container=HDIMAGE\\\\alpha)"),
+        I("module version: 1.0.0.23"),
+        D("container name converted to ANSI: HDIMAGE\\\\alpha"),
+        D("---> calling sign(container=\\\\.\\HDIMAGE\\alpha)"),
+        D("is_detached=0"),
+        D("data_length=17 [bytes]"),
+        D("pin-code set, signing..."),
     };
     ASSERT_GT(log.size(), head.size());
     EXPECT_EQ(head, std::vector<std::string>(log.begin(), log.begin() + head.size()));
     std::vector<std::string> tail = {
-        D("signature created successfully!"),  D("clean up:"),
-        D("            - encoded_blob"),      D("            - msg"),
-        D("            - cert_context"),      D("            - cert_data"),
-        D("            - prov"),              D("<--- closing sign(), ret_code=0|0x00000000"),
+        D("signature created successfully!"),
+        D("clean up:"),
+        D("            - encoded_blob"),
+        D("            - msg"),
+        D("            - cert_context"),
+        D("            - cert_data"),
+        D("            - prov"),
+        D("<--- closing sign(), ret_code=0|0x00000000"),
     };
     EXPECT_EQ(tail, std::vector<std::string>(log.end() - tail.size(), log.end()));
     EXPECT_EQ(0u, log[head.size()].find(D("signature length: ")));
@@ -175,9 +186,9 @@ TEST_F(Library, SignPinCases) {
     EXPECT_EQ(kBlockedPin, sign("HDIMAGE\\\\locked", "1234", data.data(), 1, 0, signature));
     log = take_log();
     std::vector<std::string> tail = {
-        E(" CARD WAS BLOCKED!"),          D("clean up:"),
-        D("            - cert_context"),   D("            - cert_data"),
-        D("            - prov"),           D("<--- closing sign(), ret_code=-2146434964|0x8010006C"),
+        E(" CARD WAS BLOCKED!"),         D("clean up:"),
+        D("            - cert_context"), D("            - cert_data"),
+        D("            - prov"),         D("<--- closing sign(), ret_code=-2146434964|0x8010006C"),
     };
     EXPECT_EQ(tail, std::vector<std::string>(log.end() - tail.size(), log.end()));
     for (const auto& line : log) EXPECT_EQ(std::string::npos, line.find("signature length"));
@@ -190,8 +201,8 @@ TEST_F(Library, AddSignatureKeepsSignerZero) {
     std::string message, cosigned;
     ASSERT_EQ(RC_OK, sign("HDIMAGE\\\\first", "1", data.data(), static_cast<int>(data.size()), 0, message));
     take_log();
-    ASSERT_EQ(RC_OK, add_signature("REGISTRY\\\\second", "2", message.data(), static_cast<int>(message.size()),
-                                   cosigned));
+    ASSERT_EQ(RC_OK,
+              add_signature("REGISTRY\\\\second", "2", message.data(), static_cast<int>(message.size()), cosigned));
     std::vector<std::string> log = take_log();
     EXPECT_EQ(D("---> calling add_signature()"), log[3]);
     EXPECT_EQ(D("message_length=" + std::to_string(message.size()) + " [bytes]"), log[4]);
@@ -214,9 +225,10 @@ TEST_F(Library, AddSignatureKeepsSignerZero) {
     EXPECT_NE(RC_OK, rc);
     EXPECT_TRUE(cosigned.empty());
     char text[160];
-    snprintf(text, sizeof text,
-             " CryptMsgUpdate(PREVIOUS_SIGNATURE_BLOB) error, code: 0x%08X, line: 558, func: crypt_utils::add_signature",
-             static_cast<unsigned>(rc));
+    snprintf(
+        text, sizeof text,
+        " CryptMsgUpdate(PREVIOUS_SIGNATURE_BLOB) error, code: 0x%08X, line: 558, func: crypt_utils::add_signature",
+        static_cast<unsigned>(rc));
     log = take_log();
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), E(text)));
 }
@@ -291,9 +303,11 @@ TEST_F(Library, LengthsThatDoNotFitTheBytesAreBadArguments) {
     ASSERT_EQ(RC_OK, sign("HDIMAGE\\\\k", "1", data.data(), 7, 1, detached));
     const int n = static_cast<int>(detached.size());
     const char* const sign_line = " sign() error, code: 0x000000CA, line: 205, func: crypt_utils::sign";
-    const char* const add_line = " add_signature() error, code: 0x000000CA, line: 450, func: crypt_utils::add_signature";
+    const char* const add_line =
+        " add_signature() error, code: 0x000000CA, line: 450, func: crypt_utils::add_signature";
     const char* const verify_line = " verify() error, code: 0x000000CA, line: 691, func: crypt_utils::verify";
-    const char* const cosigned_line = " verify() error, code: 0x000000CA, line: 745, func: crypt_utils::verify_cosigned";
+    const char* const cosigned_line =
+        " verify() error, code: 0x000000CA, line: 745, func: crypt_utils::verify_cosigned";
     const std::string sign_closing = "<--- closing sign(), ret_code=202|0x000000CA";
     const std::string add_closing = "<--- closing add_signature(), ret_code=202|0x000000CA";
     const std::string verify_closing = "<--- closing verify(), rc=202|0x000000CA";
@@ -303,20 +317,26 @@ TEST_F(Library, LengthsThatDoNotFitTheBytesAreBadArguments) {
         std::function<int()> call;
         std::vector<std::string> tail;  // the last lines of the call's log
     } cases[] = {
-        {"sign -1", [&] { return sign("HDIMAGE\\\\k", "1", data.data(), -1, 0, out); },
+        {"sign -1",
+         [&] { return sign("HDIMAGE\\\\k", "1", data.data(), -1, 0, out); },
          {D("data_length=-1 [bytes]"), E(sign_line), D("clean up:"), D(sign_closing)}},
-        {"sign without data", [&] { return sign("HDIMAGE\\\\k", "1", nullptr, 5, 1, out); },
+        {"sign without data",
+         [&] { return sign("HDIMAGE\\\\k", "1", nullptr, 5, 1, out); },
          {D("data_length=5 [bytes]"), E(sign_line), D("clean up:"), D(sign_closing)}},
         {"add_signature -1",
          [&] { return add_signature("HDIMAGE\\\\k", "1", attached.data(), -1, out); },
          {D("message_length=-1 [bytes]"), E(add_line), D("clean up:"), D(add_closing)}},
-        {"add_signature without a message", [&] { return add_signature("HDIMAGE\\\\k", "1", nullptr, 40, out); },
+        {"add_signature without a message",
+         [&] { return add_signature("HDIMAGE\\\\k", "1", nullptr, 40, out); },
          {D("message_length=40 [bytes]"), E(add_line), D("clean up:"), D(add_closing)}},
-        {"verify detached data -5", [&] { return verify(data.data(), -5, detached.data(), n, 1); },
+        {"verify detached data -5",
+         [&] { return verify(data.data(), -5, detached.data(), n, 1); },
          {D("is_detached=1"), E(verify_line), D(verify_closing)}},
-        {"verify signature -1", [&] { return verify(nullptr, 0, attached.data(), -1, 0); },
+        {"verify signature -1",
+         [&] { return verify(nullptr, 0, attached.data(), -1, 0); },
          {D("is_detached=0"), E(verify_line), D(verify_closing)}},
-        {"verify_cosigned signature -1", [&] { return verify_cosigned(nullptr, 0, attached.data(), -1, false); },
+        {"verify_cosigned signature -1",
+         [&] { return verify_cosigned(nullptr, 0, attached.data(), -1, false); },
          {D("is_detached=0"), E(cosigned_line), D(cosigned_closing)}},
         {"verify_cosigned detached data -1",
          [&] { return verify_cosigned(data.data(), -1, detached.data(), n, true); },
@@ -367,8 +387,8 @@ TEST_F(Library, CertificatesAndContainerList) {
     EXPECT_NE(log.end(),
               std::find(log.begin(), log.end(), D("container name converted to UTF-8: REGISTRY\\\\\xD0\x9F\xD1\x80")));
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), D("Subject name: \xCF\xF0\xE8")));
-    EXPECT_NE(log.end(), std::find(log.begin(), log.end(),
-                                   D("---> calling get_subject_name(container=HDIMAGE\\\\broken)")));
+    EXPECT_NE(log.end(),
+              std::find(log.begin(), log.end(), D("---> calling get_subject_name(container=HDIMAGE\\\\broken)")));
     EXPECT_NE(log.end(), std::find_if(log.begin(), log.end(), [](const std::string& line) {
                   return line.find("CertCreateCertificateContext() error") != std::string::npos &&
                          line.find("line: 878, func: crypt_utils::get_subject_name") != std::string::npos;

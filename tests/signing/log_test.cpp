@@ -57,8 +57,7 @@ TEST_F(LibraryLog, LevelTagsAndLineFormat) {
     ASSERT_EQ(std::size(cases), lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string message = "level " + std::to_string(cases[i].level) + ", text, 0x8010006B";
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(log_cases::kLinePattern)))
-            << lines[i];
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(log_cases::kLinePattern))) << lines[i];
         EXPECT_EQ(std::string(cases[i].tag) + message, lines[i].substr(11)) << lines[i];
     }
     // Every line that reached the file is echoed to standard output, byte for byte.
@@ -99,8 +98,7 @@ TEST_F(LibraryLog, ControlCharactersOfValuesAreEscaped) {
     for (const auto& c : cases) log_write(LOG_DEBUG, "%s", c.value.c_str());
     std::vector<std::string> lines = day_lines();
     ASSERT_EQ(std::size(cases), lines.size());
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ("[  DEBUG  ]: " + cases[i].written, lines[i].substr(11)) << i;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ("[  DEBUG  ]: " + cases[i].written, lines[i].substr(11)) << i;
 }
 
 // The log tells who signed what and when: whatever the umask, only its owner may read it.
@@ -213,9 +211,10 @@ TEST_F(LibraryLog, ZeroPaddingAndTheFileOfTheDay) {
     EXPECT_EQ("00:00:00 > [  INFO   ]: after midnight\n", read_file(m_folder + "/liborvex_05_12_2015.log"));
     EXPECT_EQ("07:05:09 > [  INFO   ]: padded\n", read_file(m_folder + "/liborvex_04_01_2016.log"));
     EXPECT_EQ(3u, list_dir(m_folder).size());
-    EXPECT_EQ("23:59:59 > [  INFO   ]: before midnight\n00:00:00 > [  INFO   ]: after midnight\n"
-              "07:05:09 > [  INFO   ]: padded\n",
-              out);
+    EXPECT_EQ(
+        "23:59:59 > [  INFO   ]: before midnight\n00:00:00 > [  INFO   ]: after midnight\n"
+        "07:05:09 > [  INFO   ]: padded\n",
+        out);
 }
 
 TEST(FormatString, FormatsAndCuts) {

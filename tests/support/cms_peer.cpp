@@ -88,7 +88,8 @@ Report inspect(const std::string& der) {
             r.certificates = static_cast<int>(certs.size());
             if (!certs.empty()) r.first_certificate = der.substr(certs[0].start, certs[0].end() - certs[0].start);
         } else if (fields[i].tag == 0x31) {
-            for (const Tlv& s : children(der, fields[i])) r.signer_infos.push_back(der.substr(s.start, s.end() - s.start));
+            for (const Tlv& s : children(der, fields[i]))
+                r.signer_infos.push_back(der.substr(s.start, s.end() - s.start));
             r.signers = static_cast<int>(r.signer_infos.size());
         }
     }
@@ -98,8 +99,11 @@ Report inspect(const std::string& der) {
 
 bool openssl_verify(const std::string& dir, const std::string& message, const std::string* content) {
     testing_support::write_file(dir + "/peer-message.der", message);
-    std::vector<std::string> args = {"cms", "-verify", "-inform", "DER", "-in", dir + "/peer-message.der",
-                                     "-noverify", "-binary", "-out", dir + "/peer-content.bin"};
+    std::vector<std::string> args = {"cms",       "-verify",
+                                     "-inform",   "DER",
+                                     "-in",       dir + "/peer-message.der",
+                                     "-noverify", "-binary",
+                                     "-out",      dir + "/peer-content.bin"};
     if (content) {
         testing_support::write_file(dir + "/peer-detached.bin", *content);
         args.push_back("-content");
@@ -116,8 +120,8 @@ std::string openssl_sign(const std::string& dir, const std::string& data) {
     if (openssl(dir, {"req", "-new", "-x509", "-md_gost94", "-key", key, "-subj", "/CN=Peer", "-days", "30", "-out",
                       cert}) != 0)
         return "";
-    if (openssl(dir, {"cms", "-sign", "-binary", "-nodetach", "-md", "md_gost94", "-signer", cert, "-inkey", key,
-                      "-in", in, "-outform", "DER", "-out", out}) != 0)
+    if (openssl(dir, {"cms", "-sign", "-binary", "-nodetach", "-md", "md_gost94", "-signer", cert, "-inkey", key, "-in",
+                      in, "-outform", "DER", "-out", out}) != 0)
         return "";
     return testing_support::read_file(out);
 }

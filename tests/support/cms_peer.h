@@ -14,7 +14,7 @@ struct Report {
     int certificates = 0;
     bool has_content = false;
     std::string content;
-    std::string first_certificate;          // DER
+    std::string first_certificate;  // DER
     std::vector<std::string> signer_infos;  // DER of each SignerInfo, in order
 };
 

@@ -50,9 +50,7 @@ ScopedEnv::ScopedEnv(const char* name) : m_name(name) {
     }
 }
 
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name) {
-    setenv(name, value.c_str(), 1);
-}
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name) { setenv(name, value.c_str(), 1); }
 
 ScopedEnv ScopedEnv::unset(const char* name) {
     ScopedEnv e(name);

@@ -23,7 +23,8 @@ const int kNoGostProvider = static_cast<int>(0x80090017);  // NTE_PROV_TYPE_NOT_
 
 std::string unhex(const char* text) {
     std::string bytes;
-    for (const char* p = text; p[0] && p[1]; p += 2) bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+    for (const char* p = text; p[0] && p[1]; p += 2)
+        bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
     return bytes;
 }
 
@@ -112,11 +113,11 @@ TEST_F(Exports, ListAndReaderLookupFailQuietly) {
     container_list list = {{"REGISTRY\\\\\xCF\xF0", "Mine"}, {"HDIMAGE\\\\ok", "Other"}};
     get_containers(list);
     EXPECT_EQ((container_list{{"REGISTRY\\\\\xD0\x9F\xD1\x80", "Mine"}, {"HDIMAGE\\\\ok", "Other"}}), list);
-    EXPECT_EQ(joined(frame("get_containers()"),
-                     {D("---> calling enum_containers()"),
-                      E("CryptAcquireContext(NULL) error, code: " + code + ", line: 1029, func: crypt_utils::enum_containers"),
-                      D("<--- closing enum_containers()"),
-                      D("container name converted to UTF-8: REGISTRY\\\\\xD0\x9F\xD1\x80")}),
+    EXPECT_EQ(joined(frame("get_containers()"), {D("---> calling enum_containers()"),
+                                                 E("CryptAcquireContext(NULL) error, code: " + code +
+                                                   ", line: 1029, func: crypt_utils::enum_containers"),
+                                                 D("<--- closing enum_containers()"),
+                                                 D("container name converted to UTF-8: REGISTRY\\\\\xD0\x9F\xD1\x80")}),
               take_log());
 
     std::string container = "stale";
@@ -139,27 +140,25 @@ TEST_F(Exports, VerificationOfGostMessagesReachesCrypt32) {
     const std::string rc = rc_text(kBadAlgorithm), code = code_text(kBadAlgorithm);
 
     EXPECT_EQ(kBadAlgorithm, verify(nullptr, 0, attached.data(), static_cast<int>(attached.size()), 0));
-    EXPECT_EQ(joined(frame("verify()"),
-                     {D("---> calling verify()"), D("is_detached=0"),
-                      E(" CryptVerifyMessageSignature() error, code: " + code + ", line: 717, func: crypt_utils::verify"),
-                      D("<--- closing verify(), rc=" + rc)}),
+    EXPECT_EQ(joined(frame("verify()"), {D("---> calling verify()"), D("is_detached=0"),
+                                         E(" CryptVerifyMessageSignature() error, code: " + code +
+                                           ", line: 717, func: crypt_utils::verify"),
+                                         D("<--- closing verify(), rc=" + rc)}),
               take_log());
 
     EXPECT_EQ(kBadAlgorithm, verify(gost_messages::kData, static_cast<int>(strlen(gost_messages::kData)),
                                     detached.data(), static_cast<int>(detached.size()), -1));
-    EXPECT_EQ(joined(frame("verify()"),
-                     {D("---> calling verify()"), D("is_detached=1"),
-                      E(" CryptVerifyDetachedMessageSignature() error, code: " + code +
-                        ", line: 717, func: crypt_utils::verify"),
-                      D("<--- closing verify(), rc=" + rc)}),
+    EXPECT_EQ(joined(frame("verify()"), {D("---> calling verify()"), D("is_detached=1"),
+                                         E(" CryptVerifyDetachedMessageSignature() error, code: " + code +
+                                           ", line: 717, func: crypt_utils::verify"),
+                                         D("<--- closing verify(), rc=" + rc)}),
               take_log());
 
     EXPECT_EQ(kBadAlgorithm, verify_cosigned(nullptr, 0, cosigned.data(), static_cast<int>(cosigned.size()), false));
-    EXPECT_EQ(joined(frame("verify_cosigned()"),
-                     {D("---> calling verify_cosigned()"), D("is_detached=0"),
-                      E(" CryptGetMessageSignerCount() error, code: " + code +
-                        ", line: 755, func: crypt_utils::verify_cosigned"),
-                      D("<--- closing verify_cosigned(), rc=" + rc)}),
+    EXPECT_EQ(joined(frame("verify_cosigned()"), {D("---> calling verify_cosigned()"), D("is_detached=0"),
+                                                  E(" CryptGetMessageSignerCount() error, code: " + code +
+                                                    ", line: 755, func: crypt_utils::verify_cosigned"),
+                                                  D("<--- closing verify_cosigned(), rc=" + rc)}),
               take_log());
 
     // Arguments refused before crypt32 is asked.
@@ -228,7 +227,7 @@ TEST(LibraryFile, VersionBlockIconAndManifest) {
     EXPECT_EQ(std::wstring(L"libOrvex.dll"), text);
 
     EXPECT_NE(nullptr, FindResourceW(library, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14)));  // RT_GROUP_ICON
-    HRSRC manifest = FindResourceW(library, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24));        // RT_MANIFEST
+    HRSRC manifest = FindResourceW(library, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24));  // RT_MANIFEST
     ASSERT_NE(nullptr, manifest);
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(library, manifest)));
     std::string xml(bytes, SizeofResource(library, manifest));

@@ -44,7 +44,8 @@ const char* userAgent(NPP) { return "WineTest/1.0"; }
 NPError setValue(NPP, NPPVariable, void*) { return NPERR_NO_ERROR; }
 
 NPObject* createObject(NPP npp, NPClass* aClass) {
-    NPObject* object = aClass->allocate ? aClass->allocate(npp, aClass) : static_cast<NPObject*>(malloc(sizeof(NPObject)));
+    NPObject* object =
+        aClass->allocate ? aClass->allocate(npp, aClass) : static_cast<NPObject*>(malloc(sizeof(NPObject)));
     object->_class = aClass;
     object->referenceCount = 1;
     return object;
@@ -218,7 +219,8 @@ protected:
         EXPECT_EQ(NPERR_NO_ERROR, entry<Shutdown>("NP_Shutdown")());
     }
 
-    template <typename T> T entry(const char* name) {
+    template <typename T>
+    T entry(const char* name) {
         return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
     }
 
@@ -380,8 +382,8 @@ TEST(PluginFile, VersionBlock) {
     EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
 
     WORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                               &length));
+    ASSERT_TRUE(
+        VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(4u, length);
     EXPECT_EQ(0x0409, translation[0]);
     EXPECT_EQ(0x04E4, translation[1]);
@@ -390,14 +392,19 @@ TEST(PluginFile, VersionBlock) {
         const wchar_t* name;
         std::wstring value;
     } strings[] = {
-        {L"MIMEType", L"application/x-tovu"}, {L"FileExtents", L""},         {L"FileOpenName", L"Quilmark"},
-        {L"ProductName", L"Quilmark"},        {L"FileDescription", L"VESK signature plugin"},
-        {L"FileVersion", L"1.4.2.0"},         {L"OriginalFilename", L"npTovu"},
+        {L"MIMEType", L"application/x-tovu"},
+        {L"FileExtents", L""},
+        {L"FileOpenName", L"Quilmark"},
+        {L"ProductName", L"Quilmark"},
+        {L"FileDescription", L"VESK signature plugin"},
+        {L"FileVersion", L"1.4.2.0"},
+        {L"OriginalFilename", L"npTovu"},
     };
     for (const auto& s : strings) {
         wchar_t* text = nullptr;
         std::wstring query = std::wstring(L"\\StringFileInfo\\040904e4\\") + s.name;
-        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &length)) << query.size();
+        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
+            << query.size();
         EXPECT_EQ(s.value, text);
     }
 }

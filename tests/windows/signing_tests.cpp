@@ -39,7 +39,8 @@ TEST_F(LibraryLog, LevelTagsLineFormatAndFolder) {
     char expected_folder[MAX_PATH];
     snprintf(expected_folder, sizeof expected_folder, "%s\\vesk\\", m_appdata.string().c_str());
     EXPECT_EQ(expected_folder, log_directory());
-    for (const auto& c : log_cases::kLevelTags) log_write(c.level, "level %d, %s, 0x%08X", c.level, "text", 0x8010006Bu);
+    for (const auto& c : log_cases::kLevelTags)
+        log_write(c.level, "level %d, %s, 0x%08X", c.level, "text", 0x8010006Bu);
     std::vector<std::string> lines = day_lines();
     ASSERT_EQ(std::size(log_cases::kLevelTags), lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -91,14 +92,15 @@ TEST_F(LibraryLog, LinesOfEightThreadsStayWhole) {
     const int kThreads = 8, kLines = 150;
     std::string payload(900, 'x');
     log_write(LOG_DEBUG, "first");
-    HANDLE reader = CreateFileA((m_vesk / library_log_name()).string().c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE reader =
+        CreateFileA((m_vesk / library_log_name()).string().c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, reader);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kLines; ++i) log_write(LOG_DEBUG, "writer %03d line %03d %s end", t, i, payload.c_str());
+            for (int i = 0; i < kLines; ++i)
+                log_write(LOG_DEBUG, "writer %03d line %03d %s end", t, i, payload.c_str());
         });
     for (auto& t : threads) t.join();
     CloseHandle(reader);

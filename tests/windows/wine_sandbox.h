@@ -57,7 +57,8 @@ public:
     explicit ScopedAppData(const fs::path& folder) {
         EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &m_key));
         DWORD size = sizeof m_saved;
-        m_had = RegQueryValueExW(m_key, L"AppData", nullptr, &m_type, reinterpret_cast<BYTE*>(m_saved), &size) == ERROR_SUCCESS;
+        m_had = RegQueryValueExW(m_key, L"AppData", nullptr, &m_type, reinterpret_cast<BYTE*>(m_saved), &size) ==
+                ERROR_SUCCESS;
         set(folder.wstring(), REG_EXPAND_SZ);
     }
     ~ScopedAppData() {
@@ -69,10 +70,12 @@ public:
     ScopedAppData& operator=(const ScopedAppData&) = delete;
 
 private:
-    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static constexpr const wchar_t* kKey =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
     void set(const std::wstring& value, DWORD kind) {
-        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(m_key, L"AppData", 0, kind, reinterpret_cast<const BYTE*>(value.c_str()),
-                                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegSetValueExW(m_key, L"AppData", 0, kind, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
     }
     HKEY m_key = nullptr;
     wchar_t m_saved[MAX_PATH] = {0};

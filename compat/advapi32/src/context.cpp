@@ -242,8 +242,8 @@ KeySource& provider_keys() {
 
 using namespace gostcsp;
 
-CRYPT_API BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider,
-                                           DWORD dwProvType, DWORD dwFlags) noexcept try {
+CRYPT_API BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType,
+                                           DWORD dwFlags) noexcept try {
     if (!phProv) return fail(E_INVALIDARG);
     *phProv = 0;
     if (dwProvType != PROV_GOST_2001_DH) return fail(NTE_PROV_TYPE_NOT_DEF);
@@ -281,7 +281,8 @@ CRYPT_API BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) noexc
     return compat::edge_failure<BOOL>(FALSE, NTE_NO_MEMORY, NTE_FAIL);
 }
 
-CRYPT_API BOOL WINAPI CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) noexcept try {
+CRYPT_API BOOL WINAPI CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) noexcept
+    try {
     std::shared_ptr<Context> ctx = contexts().get(hProv);
     if (!ctx) return fail(NTE_BAD_UID);
     if (dwFlags) return fail(NTE_BAD_FLAGS);

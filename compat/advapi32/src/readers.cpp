@@ -65,8 +65,8 @@ LONG reader_names(SCARDCONTEXT ctx, std::vector<std::string>& names) {
 DWORD serial_in(SCARDCONTEXT ctx, const std::string& reader, std::string& serial) {
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    LONG rv = SCardConnectA(ctx, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
-                            &protocol);
+    LONG rv =
+        SCardConnectA(ctx, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
     if (rv != SCARD_S_SUCCESS) {
         DWORD e = service_error(rv);
         return e ? e : static_cast<DWORD>(NTE_BAD_KEYSET);

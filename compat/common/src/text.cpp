@@ -41,7 +41,8 @@ std::u16string to_utf16(const std::string& text, UINT cp) {
     int n = MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (n <= 0) return std::u16string();
     std::u16string out(static_cast<size_t>(n), u'\0');
-    if (MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), &out[0], n) != n) return std::u16string();
+    if (MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), &out[0], n) != n)
+        return std::u16string();
     return out;
 }
 

@@ -96,8 +96,8 @@ bool parse_time(const Tlv& t, FILETIME& out) {
     }
     if (pos + 1 != n || p[pos] != 'Z') return false;
     if (mon < 1 || mon > 12 || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60) return false;
-    int64_t secs = days_from_civil(year, static_cast<unsigned>(mon), static_cast<unsigned>(day)) * 86400 +
-                   hh * 3600 + mm * 60 + ss;
+    int64_t secs = days_from_civil(year, static_cast<unsigned>(mon), static_cast<unsigned>(day)) * 86400 + hh * 3600 +
+                   mm * 60 + ss;
     secs += 11644473600LL;  // 1601-01-01 to 1970-01-01
     if (secs < 0) return false;
     uint64_t ticks = static_cast<uint64_t>(secs) * 10000000ULL + fraction;

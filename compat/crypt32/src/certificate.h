@@ -19,7 +19,7 @@ struct CertFields {
     der::Span serial;  // INTEGER value, big-endian
     der::Span sig_alg_oid;
     der::Span sig_alg_params;  // whole element, or empty
-    der::Span issuer;          // whole Name
+    der::Span issuer;  // whole Name
     FILETIME not_before{};
     FILETIME not_after{};
     der::Span subject;  // whole Name

@@ -30,13 +30,13 @@ struct SignedView {
     der::Span message;  // the whole ContentInfo
     der::Span version;  // whole INTEGER
     std::vector<der::Span> digest_algs;  // whole AlgorithmIdentifiers
-    der::Span encap;                     // whole EncapsulatedContentInfo
-    der::Span content_type;              // OID value
+    der::Span encap;  // whole EncapsulatedContentInfo
+    der::Span content_type;  // OID value
     bool has_content = false;
     der::Span content;
     bool has_certs = false;
     std::vector<der::Span> certs;  // whole certificates
-    der::Span crls;                // whole [1] element, or empty
+    der::Span crls;  // whole [1] element, or empty
     std::vector<SignerView> signers;
 };
 
@@ -58,8 +58,8 @@ struct Attribute {
 
 // A signer record copied out of the caller's structures, with its private key.
 struct Signer {
-    der::Bytes issuer;     // whole Name
-    der::Bytes serial;     // INTEGER value, big-endian
+    der::Bytes issuer;  // whole Name
+    der::Bytes serial;  // INTEGER value, big-endian
     der::Bytes digest_alg;  // whole AlgorithmIdentifier
     const EVP_MD* md = nullptr;
     KeyPtr key;
@@ -80,10 +80,10 @@ size_t signer_info_bound(const Signer& s, const der::Bytes& content_type);
 struct SignedParts {
     der::Bytes version;
     der::Bytes digest_algs;  // whole SET
-    der::Bytes encap;        // whole EncapsulatedContentInfo
-    der::Bytes certs;        // whole [0], or empty
-    der::Bytes crls;         // whole [1], or empty
-    der::Bytes signers;      // whole SET
+    der::Bytes encap;  // whole EncapsulatedContentInfo
+    der::Bytes certs;  // whole [0], or empty
+    der::Bytes crls;  // whole [1], or empty
+    der::Bytes signers;  // whole SET
 };
 der::Bytes content_info(const SignedParts& parts);
 

@@ -370,7 +370,8 @@ extern "C" BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, 
     return compat::edge_failure<BOOL>(FALSE, E_OUTOFMEMORY, E_FAIL);
 }
 
-extern "C" BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType, const void* pvCtrlPara) noexcept try {
+extern "C" BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType,
+                                       const void* pvCtrlPara) noexcept try {
     Message* m = message_of(hCryptMsg);
     if (!m || dwFlags != 0) return fail(static_cast<DWORD>(E_INVALIDARG));
     if (m->failed) return fail(m->failed);

@@ -170,8 +170,8 @@ DWORD get_name(PCCERT_CONTEXT ctx, DWORD type, DWORD flags, void* para, LPSTR bu
 
     std::string ansi;
     if (!text.empty()) {
-        int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
+        int n =
+            WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
         if (n <= 0) return finish_empty(GetLastError());
         ansi.resize(static_cast<size_t>(n));
         WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &ansi[0], n, nullptr, nullptr);
@@ -199,8 +199,8 @@ DWORD get_name(PCCERT_CONTEXT ctx, DWORD type, DWORD flags, void* para, LPSTR bu
 }  // namespace msg
 }  // namespace gostcsp
 
-extern "C" DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
-                                           void* pvTypePara, LPSTR pszNameString, DWORD cchNameString) noexcept try {
+extern "C" DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
+                                           LPSTR pszNameString, DWORD cchNameString) noexcept try {
     try {
         return gostcsp::msg::get_name(pCertContext, dwType, dwFlags, pvTypePara, pszNameString, cchNameString);
     } catch (const std::bad_alloc&) {

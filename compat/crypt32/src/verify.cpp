@@ -81,17 +81,18 @@ extern "C" BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pV
     return compat::edge_failure<BOOL>(FALSE, E_OUTOFMEMORY, E_FAIL);
 }
 
-extern "C" BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara,
-                                                           DWORD dwSignerIndex, const BYTE* pbDetachedSignBlob,
-                                                           DWORD cbDetachedSignBlob, DWORD cToBeSigned,
-                                                           const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[],
+extern "C" BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
+                                                           const BYTE* pbDetachedSignBlob, DWORD cbDetachedSignBlob,
+                                                           DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
+                                                           DWORD rgcbToBeSigned[],
                                                            PCCERT_CONTEXT* ppSignerCert) noexcept try {
     try {
         if (cToBeSigned && (!rgpbToBeSigned || !rgcbToBeSigned)) return fail(static_cast<DWORD>(E_INVALIDARG));
         Bytes content;
         for (DWORD i = 0; i < cToBeSigned; ++i) {
             if (!rgpbToBeSigned[i] && rgcbToBeSigned[i]) return fail(static_cast<DWORD>(E_INVALIDARG));
-            if (rgcbToBeSigned[i]) content.insert(content.end(), rgpbToBeSigned[i], rgpbToBeSigned[i] + rgcbToBeSigned[i]);
+            if (rgcbToBeSigned[i])
+                content.insert(content.end(), rgpbToBeSigned[i], rgpbToBeSigned[i] + rgcbToBeSigned[i]);
         }
         return verify(pVerifyPara, dwSignerIndex, pbDetachedSignBlob, cbDetachedSignBlob, &content, nullptr, nullptr,
                       ppSignerCert);

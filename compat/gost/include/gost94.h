@@ -14,7 +14,7 @@ namespace gostcsp {
 // The S-boxes of the step's GOST 28147-89 encryptions.
 enum class Gost94Params {
     CryptoPro,  // 1.2.643.2.2.30.1, the one signed messages and the engine use
-    Test,       // 1.2.643.2.2.30.0, the standard's own examples
+    Test,  // 1.2.643.2.2.30.0, the standard's own examples
 };
 
 class Gost94 {

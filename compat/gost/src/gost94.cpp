@@ -40,8 +40,9 @@ struct Tables {
     explicit Tables(const unsigned char (&s)[8][16]) {
         for (int j = 0; j < 4; ++j) {
             for (uint32_t b = 0; b < 256; ++b) {
-                uint32_t v = (static_cast<uint32_t>(s[2 * j][b & 15]) | static_cast<uint32_t>(s[2 * j + 1][b >> 4]) << 4)
-                             << (8 * j);
+                uint32_t v =
+                    (static_cast<uint32_t>(s[2 * j][b & 15]) | static_cast<uint32_t>(s[2 * j + 1][b >> 4]) << 4)
+                    << (8 * j);
                 t[j][b] = v << 11 | v >> 21;
             }
         }
@@ -84,8 +85,8 @@ void encrypt4(const uint32_t (*t)[256], const uint32_t key[4][8], const uint64_t
         n1[i] = static_cast<uint32_t>(h[i]);
         n2[i] = static_cast<uint32_t>(h[i] >> 32);
     }
-#define GOST94_ROUNDS(k0, k1)                                                      \
-    for (int i = 0; i < 4; ++i) n2[i] ^= round_f(t, n1[i] + key[i][k0]);           \
+#define GOST94_ROUNDS(k0, k1)                                            \
+    for (int i = 0; i < 4; ++i) n2[i] ^= round_f(t, n1[i] + key[i][k0]); \
     for (int i = 0; i < 4; ++i) n1[i] ^= round_f(t, n2[i] + key[i][k1]);
     for (int r = 0; r < 3; ++r) {
         GOST94_ROUNDS(0, 1)

@@ -1,8 +1,8 @@
 // Keys opened before, kept for each thread, so that a PIN proven once does not run the key
-// derivation again on every new context of that thread. An entry belongs to one container folder, one key spec and one sealed
-// blob (a new PIN or a new key makes a new blob, so the entry no longer matches), and is found
-// only with the PIN that opened it: a keyed verifier (HMAC-SHA256 under a random key of this
-// process over salt || PIN) is kept, never the PIN. The try count stays the caller's business.
+// derivation again on every new context of that thread. An entry belongs to one container folder, one key spec and one
+// sealed blob (a new PIN or a new key makes a new blob, so the entry no longer matches), and is found only with the PIN
+// that opened it: a keyed verifier (HMAC-SHA256 under a random key of this process over salt || PIN) is kept, never the
+// PIN. The try count stays the caller's business.
 #ifndef COMPAT_CRYPT_PROVIDER_KEYCACHE_H
 #define COMPAT_CRYPT_PROVIDER_KEYCACHE_H
 

@@ -16,7 +16,7 @@ enum class StoreKind { Any, HDImage, Registry, Card };
 
 struct Location {
     StoreKind kind = StoreKind::Any;
-    std::string name;    // UTF-8; empty for a bare reader name
+    std::string name;  // UTF-8; empty for a bare reader name
     std::string reader;  // a card's reader: as given, then pcsc-lite's UTF-8 name once found
     std::string serial;  // a card's serial, once the card is found
 };

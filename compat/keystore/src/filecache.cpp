@@ -15,7 +15,9 @@ struct Identity {
     struct timespec mtime, ctime;
 };
 
-Identity identity_of(const struct stat& st) { return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+Identity identity_of(const struct stat& st) {
+    return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
 
 bool same(const Identity& a, const Identity& b) {
     return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&

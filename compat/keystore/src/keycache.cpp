@@ -107,10 +107,8 @@ EVP_MAC_CTX* keyed_copy(Cache& c) {
                                OSSL_PARAM_construct_end()};
         c.mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         EVP_MAC_CTX* ctx = c.mac ? EVP_MAC_CTX_new(c.mac) : nullptr;
-        if (ctx && RAND_bytes(key, sizeof key) == 1 && EVP_MAC_init(ctx, key, sizeof key, params) == 1)
-            c.keyed = ctx;
-        else
-            EVP_MAC_CTX_free(ctx);
+        if (ctx && RAND_bytes(key, sizeof key) == 1 && EVP_MAC_init(ctx, key, sizeof key, params) == 1) c.keyed = ctx;
+        else EVP_MAC_CTX_free(ctx);
         OPENSSL_cleanse(key, sizeof key);
     });
     // The prepared context is never changed after it is made: copies need no lock.

@@ -142,8 +142,7 @@ void reap(pid_t pid) {
         nanosleep(&ts, nullptr);
     }
     kill(pid, SIGTERM);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 // One prompt at a time in the process: the user answers one dialogue after the other, and a
@@ -320,9 +319,9 @@ DWORD ask_pin(const std::string& description_utf8, Secret& pin) {
         if (greeted && tty && peer.send(std::string("OPTION ttyname=") + escape(tty))) peer.response(nullptr, kShort);
         if (greeted && tty && term && peer.send(std::string("OPTION ttytype=") + escape(term)))
             peer.response(nullptr, kShort);
-        if (greeted && peer.send("SETDESC " + escape(description_utf8)) &&
-            peer.response(nullptr, kShort) && peer.send("SETPROMPT PIN:") && peer.response(nullptr, kShort) &&
-            peer.send("GETPIN") && peer.response(&got, kUser)) {
+        if (greeted && peer.send("SETDESC " + escape(description_utf8)) && peer.response(nullptr, kShort) &&
+            peer.send("SETPROMPT PIN:") && peer.response(nullptr, kShort) && peer.send("GETPIN") &&
+            peer.response(&got, kUser)) {
             pin = got;
             result = 0;
         }

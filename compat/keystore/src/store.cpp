@@ -150,8 +150,8 @@ thread_local std::string refused_path;
 // to elsewhere: only entries of this user that nobody else may change are taken, and no link
 // is followed inside the store.
 DWORD trust_stat(const struct stat& st, bool dir, const std::string& path) {
-    bool ours = !S_ISLNK(st.st_mode) && (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
-                st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    bool ours = !S_ISLNK(st.st_mode) && (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && st.st_uid == geteuid() &&
+                (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     if (ours) return 0;
     refused_path = path;
     return kStoreUntrusted;

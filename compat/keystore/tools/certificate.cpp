@@ -136,8 +136,9 @@ X509* self_signed(EVP_PKEY* key, const std::string& subject, bool exchange, int 
         BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
         ok = bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert)) && X509_set_version(cert, 2) == 1 &&
              X509_set_subject_name(cert, name) == 1 && X509_set_issuer_name(cert, name) == 1 &&
-             X509_gmtime_adj(X509_getm_notBefore(cert), 0) && X509_time_adj_ex(X509_getm_notAfter(cert), days, 0, nullptr) &&
-             X509_set_pubkey(cert, key) == 1 && add_ext(cert, NID_basic_constraints, "critical,CA:FALSE") &&
+             X509_gmtime_adj(X509_getm_notBefore(cert), 0) &&
+             X509_time_adj_ex(X509_getm_notAfter(cert), days, 0, nullptr) && X509_set_pubkey(cert, key) == 1 &&
+             add_ext(cert, NID_basic_constraints, "critical,CA:FALSE") &&
              add_ext(cert, NID_key_usage,
                      exchange ? "critical,digitalSignature,nonRepudiation,keyEncipherment,keyAgreement"
                               : "critical,digitalSignature,nonRepudiation") &&

@@ -137,8 +137,7 @@ Secret pin_option(const Args& a, const std::string& k) {
 // The container as the library names it: UTF-8 here, in the ANSI code page at the provider,
 // so the name must exist in that code page.
 std::string serial_arg(const std::string& v) {
-    if (!valid_card_serial(v))
-        usage_error("\"" + v + "\": a card serial is 1 to 12 ASCII letters, digits, '-' or '_'");
+    if (!valid_card_serial(v)) usage_error("\"" + v + "\": a card serial is 1 to 12 ASCII letters, digits, '-' or '_'");
     return v;
 }
 
@@ -151,7 +150,8 @@ Location card_container_arg(const Args& a) {
     loc.name = a.positional[0];
     if (!valid_container_name(loc.name))
         usage_error("\"" + loc.name + "\": a container name on a card is UTF-8 text without a backslash");
-    if (has_store_word(loc.name)) usage_error("\"" + loc.name + "\": a card container's name holds neither REGISTRY nor HDIMAGE");
+    if (has_store_word(loc.name))
+        usage_error("\"" + loc.name + "\": a card container's name holds neither REGISTRY nor HDIMAGE");
     if (!card_exists(loc.serial)) failure("no card " + loc.serial + " (cspadmin card-make " + loc.serial + ")");
     return loc;
 }
@@ -221,7 +221,8 @@ void store_key(const Location& loc, DWORD spec, EVP_PKEY* key, X509* cert, const
         return;
     }
     check(e, label(loc));
-    if (data.keys[i].present) failure(label(loc) + ": has " + (spec == AT_SIGNATURE ? "a signature" : "an exchange") + " key already");
+    if (data.keys[i].present)
+        failure(label(loc) + ": has " + (spec == AT_SIGNATURE ? "a signature" : "an exchange") + " key already");
     if (a.has("--tries")) usage_error("--tries only when the container is made");
     // One PIN per container: the other key must open with it.
     EVP_PKEY* other = nullptr;

@@ -48,8 +48,8 @@ struct Api {
     Long (*Connect)(Context context, const char* reader, Dword share, Dword protocols, Handle* card,
                     Dword* active_protocol);
     Long (*Disconnect)(Handle card, Dword disposition);
-    Long (*Status)(Handle card, char* reader, Dword* reader_length, Dword* state, Dword* protocol,
-                   unsigned char* atr, Dword* atr_length);
+    Long (*Status)(Handle card, char* reader, Dword* reader_length, Dword* state, Dword* protocol, unsigned char* atr,
+                   Dword* atr_length);
     Long (*GetStatusChange)(Context context, Dword timeout, ReaderState* states, Dword count);
 };
 

@@ -17,8 +17,10 @@ typedef enum { SHGFP_TYPE_CURRENT = 0, SHGFP_TYPE_DEFAULT = 1 } SHGFP_TYPE;
 
 // As on Windows, when the folder resolves but does not exist the ANSI form answers S_FALSE
 // (with the path filled) and the wide form answers E_FAIL.
-WINBASEAPI HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath) COMPAT_NOEXCEPT;
-WINBASEAPI HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath) COMPAT_NOEXCEPT;
+WINBASEAPI HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags,
+                                           LPSTR pszPath) COMPAT_NOEXCEPT;
+WINBASEAPI HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags,
+                                           LPWSTR pszPath) COMPAT_NOEXCEPT;
 
 #ifdef __cplusplus
 }

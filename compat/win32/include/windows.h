@@ -87,7 +87,8 @@ WINBASEAPI BOOL WINAPI CloseHandle(HANDLE hObject) COMPAT_NOEXCEPT;
 // Named mutexes. The name exists while any handle to it is open, in any process of the user.
 #define SYNCHRONIZE 0x00100000L
 #define MUTEX_ALL_ACCESS 0x001F0001L
-WINBASEAPI HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) COMPAT_NOEXCEPT;
+WINBASEAPI HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
+                                      LPCSTR lpName) COMPAT_NOEXCEPT;
 WINBASEAPI HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) COMPAT_NOEXCEPT;
 
 // Directories.

@@ -48,10 +48,12 @@ typedef struct tagVS_FIXEDFILEINFO {
 } VS_FIXEDFILEINFO;
 
 WINBASEAPI DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) COMPAT_NOEXCEPT;
-WINBASEAPI BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData) COMPAT_NOEXCEPT;
+WINBASEAPI BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen,
+                                           LPVOID lpData) COMPAT_NOEXCEPT;
 // Sub-blocks: "\" (VS_FIXEDFILEINFO), "\VarFileInfo\Translation", "\StringFileInfo\<lang><cp>\<name>"
 // (the text converted to the ANSI code page).
-WINBASEAPI BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) COMPAT_NOEXCEPT;
+WINBASEAPI BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer,
+                                      PUINT puLen) COMPAT_NOEXCEPT;
 
 #ifdef __cplusplus
 }

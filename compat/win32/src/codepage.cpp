@@ -111,8 +111,8 @@ public:
     // Converts len bytes; an invalid source unit is skipped (skip_invalid gives its size) and
     // replaced by substitute.
     template <class Skip>
-    void run(const char* src, size_t len, Sink& sink, const char* substitute, size_t substitute_len,
-             Skip skip_invalid, BOOL* substituted) {
+    void run(const char* src, size_t len, Sink& sink, const char* substitute, size_t substitute_len, Skip skip_invalid,
+             BOOL* substituted) {
         char chunk[256];
         char* in = const_cast<char*>(src);
         size_t left = len;
@@ -178,8 +178,9 @@ extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lp
     }
     size_t len = cbMultiByte == -1 ? strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
     Sink sink{reinterpret_cast<char*>(lpWideCharStr), static_cast<size_t>(cchWideChar) * sizeof(WCHAR)};
-    conv.run(lpMultiByteStr, len, sink, kReplacementUtf16, sizeof kReplacementUtf16,
-             [](const char*, size_t) { return size_t{1}; }, nullptr);
+    conv.run(
+        lpMultiByteStr, len, sink, kReplacementUtf16, sizeof kReplacementUtf16,
+        [](const char*, size_t) { return size_t{1}; }, nullptr);
     size_t units = sink.used / sizeof(WCHAR);
     if (units > 0x7fffffff) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -100,8 +100,8 @@ std::shared_ptr<const Folder> object_folder(bool fresh) {
 std::string object_name(const char* name) {
     std::string file = "mutex.";
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-        bool safe = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
-                    *p == '_' || *p == '-' || *p == '.';
+        bool safe = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
+                    *p == '-' || *p == '.';
         if (safe) {
             file += static_cast<char>(*p);
         } else {

@@ -85,8 +85,7 @@ bool locate_block(const char* path, int& fd, uint64_t& offset, uint16_t& length)
     bool found = false;
     if (fstat(fd, &st) == 0 && read_at(fd, 0, ident, sizeof ident) && memcmp(ident, ELFMAG, SELFMAG) == 0) {
         uint64_t file_size = static_cast<uint64_t>(st.st_size);
-        if (ident[EI_CLASS] == ELFCLASS64)
-            found = find_section<Elf64_Ehdr, Elf64_Shdr>(fd, file_size, offset, size);
+        if (ident[EI_CLASS] == ELFCLASS64) found = find_section<Elf64_Ehdr, Elf64_Shdr>(fd, file_size, offset, size);
         else if (ident[EI_CLASS] == ELFCLASS32)
             found = find_section<Elf32_Ehdr, Elf32_Shdr>(fd, file_size, offset, size);
     }
@@ -354,8 +353,8 @@ BOOL query_value(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT pu
     size_t units = node.value_length;
     const auto* text = reinterpret_cast<LPCWCH>(base + node.value_offset);
     while (units > 0 && text[units - 1] == 0) --units;
-    int n = units ? WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(units), ansi,
-                                        static_cast<int>(units * 3), nullptr, nullptr)
+    int n = units ? WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(units), ansi, static_cast<int>(units * 3),
+                                        nullptr, nullptr)
                   : 0;
     if (n < 0) n = 0;
     ansi[n] = '\0';

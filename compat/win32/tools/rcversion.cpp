@@ -123,11 +123,21 @@ std::vector<Token> tokenize(const std::string& src) {
 
 const std::map<std::string, uint32_t>& constants() {
     static const std::map<std::string, uint32_t> m = {
-        {"VS_FFI_FILEFLAGSMASK", 0x3F}, {"VS_FF_DEBUG", 0x1},       {"VS_FF_PRERELEASE", 0x2},
-        {"VS_FF_PATCHED", 0x4},         {"VS_FF_PRIVATEBUILD", 0x8}, {"VS_FF_INFOINFERRED", 0x10},
-        {"VS_FF_SPECIALBUILD", 0x20},   {"VOS_UNKNOWN", 0},          {"VOS_NT", 0x40000},
-        {"VOS__WINDOWS32", 0x4},        {"VOS_NT_WINDOWS32", 0x40004}, {"VFT_UNKNOWN", 0},
-        {"VFT_APP", 1},                 {"VFT_DLL", 2},              {"VFT2_UNKNOWN", 0},
+        {"VS_FFI_FILEFLAGSMASK", 0x3F},
+        {"VS_FF_DEBUG", 0x1},
+        {"VS_FF_PRERELEASE", 0x2},
+        {"VS_FF_PATCHED", 0x4},
+        {"VS_FF_PRIVATEBUILD", 0x8},
+        {"VS_FF_INFOINFERRED", 0x10},
+        {"VS_FF_SPECIALBUILD", 0x20},
+        {"VOS_UNKNOWN", 0},
+        {"VOS_NT", 0x40000},
+        {"VOS__WINDOWS32", 0x4},
+        {"VOS_NT_WINDOWS32", 0x40004},
+        {"VFT_UNKNOWN", 0},
+        {"VFT_APP", 1},
+        {"VFT_DLL", 2},
+        {"VFT2_UNKNOWN", 0},
     };
     return m;
 }

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     WORD* translations = nullptr;
     if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&translations), &len))
         len = 0;
-    const char* names[] = {"CompanyName",      "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
-                           "OriginalFilename", "ProductName",     "ProductVersion", "MIMEType",   "FileOpenName"};
+    const char* names[] = {"CompanyName",      "FileDescription", "FileVersion",    "InternalName", "LegalCopyright",
+                           "OriginalFilename", "ProductName",     "ProductVersion", "MIMEType",     "FileOpenName"};
     for (UINT i = 0; i + 1 < len / 2; i += 2) {
         char table[64];
         snprintf(table, sizeof table, "\\StringFileInfo\\%04x%04x\\", translations[i], translations[i + 1]);

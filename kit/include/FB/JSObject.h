@@ -15,19 +15,19 @@ typedef boost::shared_ptr<BrowserHost> BrowserHostPtr;
 typedef boost::weak_ptr<BrowserHost> BrowserHostWeakPtr;
 
 class JSObject : public JSAPIImpl {
- public:
-  explicit JSObject(const BrowserHostPtr& host);
-  ~JSObject() override;
+public:
+    explicit JSObject(const BrowserHostPtr& host);
+    ~JSObject() override;
 
-  BrowserHostPtr getHost() const { return m_host.lock(); }
+    BrowserHostPtr getHost() const { return m_host.lock(); }
 
-  // Calls the member (the object itself for an empty name) later on the browser's main thread
-  // and returns at once; any thread may call it. Raises "Cannot invoke asynchronously" when the
-  // object's browser host no longer exists; a host that has shut down drops the call silently.
-  void invokeOnMainThread(const std::string& name, const VariantList& args);
+    // Calls the member (the object itself for an empty name) later on the browser's main thread
+    // and returns at once; any thread may call it. Raises "Cannot invoke asynchronously" when the
+    // object's browser host no longer exists; a host that has shut down drops the call silently.
+    void invokeOnMainThread(const std::string& name, const VariantList& args);
 
- protected:
-  BrowserHostWeakPtr m_host;
+protected:
+    BrowserHostWeakPtr m_host;
 };
 
 }  // namespace FB

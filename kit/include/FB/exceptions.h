@@ -9,28 +9,28 @@
 namespace FB {
 
 struct script_error : std::runtime_error {
-  explicit script_error(const std::string& message) : std::runtime_error(message) {}
+    explicit script_error(const std::string& message) : std::runtime_error(message) {}
 };
 
 struct invalid_arguments : script_error {
-  invalid_arguments() : script_error("Invalid Arguments") {}
-  explicit invalid_arguments(const std::string& message) : script_error(message) {}
+    invalid_arguments() : script_error("Invalid Arguments") {}
+    explicit invalid_arguments(const std::string& message) : script_error(message) {}
 };
 
 struct invalid_member : script_error {
-  explicit invalid_member(const std::string& name) : script_error("Invalid member: " + name) {}
+    explicit invalid_member(const std::string& name) : script_error("Invalid member: " + name) {}
 };
 
 struct object_invalidated : script_error {
-  object_invalidated() : script_error("This object is no longer valid") {}
+    object_invalidated() : script_error("This object is no longer valid") {}
 };
 
 // A stored value that does not convert to the asked type.
 struct bad_variant_cast : std::bad_cast {
-  bad_variant_cast(const std::type_info& from, const std::type_info& to) : from(from.name()), to(to.name()) {}
-  const char* what() const noexcept override { return "bad variant cast"; }
-  std::string from;
-  std::string to;
+    bad_variant_cast(const std::type_info& from, const std::type_info& to) : from(from.name()), to(to.name()) {}
+    const char* what() const noexcept override { return "bad variant cast"; }
+    std::string from;
+    std::string to;
 };
 
 }  // namespace FB

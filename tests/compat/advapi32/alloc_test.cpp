@@ -21,8 +21,7 @@ DWORD sign_and_list() {
     DWORD len = sizeof buf;
     bool ok = CryptAcquireContextA(&prov, kName, nullptr, PROV_GOST_2001_DH, CRYPT_SILENT) &&
               CryptSetProvParam(prov, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>("1"), 0) &&
-              CryptGetUserKey(prov, AT_KEYEXCHANGE, &key) &&
-              CryptGetKeyParam(key, KP_CERTIFICATE, buf, &len, 0) &&
+              CryptGetUserKey(prov, AT_KEYEXCHANGE, &key) && CryptGetKeyParam(key, KP_CERTIFICATE, buf, &len, 0) &&
               CryptCreateHash(prov, CALG_GR3411, 0, 0, &hash) &&
               CryptHashData(hash, reinterpret_cast<const BYTE*>("data"), 4, 0) &&
               (len = sizeof buf, CryptSignHashA(hash, AT_KEYEXCHANGE, nullptr, 0, buf, &len)) &&

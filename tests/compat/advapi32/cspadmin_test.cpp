@@ -171,7 +171,7 @@ TEST_F(CspadminTest, ImportPkcs8AndCertificate) {
     EVP_PKEY_free(key);
 
     ToolRun r = cspadmin({"import", "\\\\.\\HDIMAGE\\imported", "--key", key_pem, "--cert", cert_der, "--pin", "9",
-                      "--key", "signature"});
+                          "--key", "signature"});
     ASSERT_EQ(r.status, 0) << r.output;
     Signed s = sign_with("\\\\.\\HDIMAGE\\imported", CRYPT_SILENT, "9", "data", AT_SIGNATURE);
     ASSERT_EQ(s.error, 0u);

@@ -94,8 +94,7 @@ bool verify_signature(const Bytes& cert_der, const Bytes& signature, const std::
     return ok;
 }
 
-Signed sign_with(const std::string& container, DWORD flags, const char* pin, const std::string& data,
-                 DWORD key_spec) {
+Signed sign_with(const std::string& container, DWORD flags, const char* pin, const std::string& data, DWORD key_spec) {
     Signed s;
     HCRYPTPROV prov = 0;
     HCRYPTKEY key = 0;
@@ -151,7 +150,7 @@ void StoreTest::TearDown() {
 
 void StoreTest::create(const std::string& name, const std::string& pin, const std::vector<std::string>& more) {
     std::vector<std::string> args = {"create", name, "--subject", "CN=" + name.substr(name.rfind('\\') + 1),
-                                     "--pin", pin};
+                                     "--pin",  pin};
     args.insert(args.end(), more.begin(), more.end());
     ToolRun r = cspadmin(args);
     ASSERT_EQ(r.status, 0) << r.output;

@@ -42,9 +42,9 @@ TEST_F(NamesTest, EnumeratedUniqueNamesOpenInBothForms) {
     create("\\\\.\\REGISTRY\\ключ/../с точками", "");
     DWORD size = 0;
     std::vector<std::string> names = enumerate(CRYPT_UNIQUE, &size);
-    std::vector<std::string> expected = {
-        cp1251("HDIMAGE\\\\Контейнер Иванова"), "HDIMAGE\\\\short",
-        "REGISTRY\\\\a much longer registry container name", cp1251("REGISTRY\\\\ключ/../с точками")};
+    std::vector<std::string> expected = {cp1251("HDIMAGE\\\\Контейнер Иванова"), "HDIMAGE\\\\short",
+                                         "REGISTRY\\\\a much longer registry container name",
+                                         cp1251("REGISTRY\\\\ключ/../с точками")};
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
@@ -67,8 +67,8 @@ TEST_F(NamesTest, EnumeratedUniqueNamesOpenInBothForms) {
 TEST_F(NamesTest, UniqueContainerAndLengthRules) {
     create("\\\\.\\HDIMAGE\\Имя", "");
     HCRYPTPROV prov = 0;
-    ASSERT_TRUE(CryptAcquireContextA(&prov, cp1251("\\\\.\\HDIMAGE\\Имя").c_str(), nullptr, PROV_GOST_2001_DH,
-                                     CRYPT_SILENT));
+    ASSERT_TRUE(
+        CryptAcquireContextA(&prov, cp1251("\\\\.\\HDIMAGE\\Имя").c_str(), nullptr, PROV_GOST_2001_DH, CRYPT_SILENT));
     std::string expected = cp1251("HDIMAGE\\\\Имя");
     DWORD len = 0;
     ASSERT_TRUE(CryptGetProvParam(prov, PP_UNIQUE_CONTAINER, nullptr, &len, 0));
@@ -96,9 +96,16 @@ TEST_F(NamesTest, UniqueContainerAndLengthRules) {
 TEST_F(NamesTest, NamesThatOpenNothing) {
     create("\\\\.\\HDIMAGE\\real", "");
     const char* cases[] = {
-        "\\\\.\\HDIMAGE\\missing", "\\\\.\\REGISTRY\\real",  // wrong store
-        "\\\\.\\HDIMAGE\\", "\\\\.\\HDIMAGE\\..", "\\\\.\\HDIMAGE\\..\\HDIMAGE\\real", "\\\\.\\HDIMAGE\\a\\b",
-        "OTHER\\\\real", "\\\\.\\", "", "\\\\.\\Some Reader 00 00\\a\\b",
+        "\\\\.\\HDIMAGE\\missing",
+        "\\\\.\\REGISTRY\\real",  // wrong store
+        "\\\\.\\HDIMAGE\\",
+        "\\\\.\\HDIMAGE\\..",
+        "\\\\.\\HDIMAGE\\..\\HDIMAGE\\real",
+        "\\\\.\\HDIMAGE\\a\\b",
+        "OTHER\\\\real",
+        "\\\\.\\",
+        "",
+        "\\\\.\\Some Reader 00 00\\a\\b",
     };
     for (const char* c : cases) EXPECT_EQ(open_error(c), DWORD(NTE_BAD_KEYSET)) << c;
     EXPECT_EQ(open_error("\\\\.\\hdimage\\real"), 0u);
@@ -109,8 +116,9 @@ TEST_F(NamesTest, NamesThatOpenNothing) {
 // file stores work as before; the enumeration lists them alone.
 TEST_F(NamesTest, NoSmartCardService) {
     create("\\\\.\\HDIMAGE\\disk", "");
-    for (const std::string& name : {std::string("\\\\.\\Some Reader 00 00"), std::string("\\\\.\\Some Reader 00 00\\disk"),
-                                    cp1251("\\\\.\\Считыватель 00 00\\ключ")})
+    for (const std::string& name :
+         {std::string("\\\\.\\Some Reader 00 00"), std::string("\\\\.\\Some Reader 00 00\\disk"),
+          cp1251("\\\\.\\Считыватель 00 00\\ключ")})
         EXPECT_EQ(open_error(name), DWORD(SCARD_E_NO_SERVICE)) << name;
     EXPECT_EQ(open_error("\\\\.\\HDIMAGE\\disk"), 0u);
     EXPECT_EQ(enumerate(CRYPT_UNIQUE), std::vector<std::string>{"HDIMAGE\\\\disk"});

@@ -152,10 +152,11 @@ TEST_F(PinTest, PromptProgramSpeaksAssuan) {
                                        "    *) echo OK;;\n"
                                        "  esac\n"
                                        "done\n");
-    std::string wrong = write_script(m_root, "pinentry-wrong",
-                                     "echo OK\nwhile read -r cmd rest; do\n"
-                                     "  case \"$cmd\" in GETPIN) echo 'D 9999'; echo OK;; BYE) exit 0;; *) echo OK;; esac\n"
-                                     "done\n");
+    std::string wrong =
+        write_script(m_root, "pinentry-wrong",
+                     "echo OK\nwhile read -r cmd rest; do\n"
+                     "  case \"$cmd\" in GETPIN) echo 'D 9999'; echo OK;; BYE) exit 0;; *) echo OK;; esac\n"
+                     "done\n");
     std::string cancel = write_script(m_root, "pinentry-cancel",
                                       "echo OK\nwhile read -r cmd rest; do\n"
                                       "  case \"$cmd\" in GETPIN) echo 'ERR 83886179 Operation cancelled';; "
@@ -198,8 +199,10 @@ TEST_F(PinTest, PromptLimitsCancelWithoutATry) {
         SCOPED_TRACE(c.name);
         std::string program = write_script(m_root, c.name,
                                            "echo OK\nwhile read -r cmd rest; do\n"
-                                           "  case \"$cmd\" in GETPIN) " + c.getpin + ";; BYE) exit 0;; *) echo OK;; esac\n"
-                                           "done\n");
+                                           "  case \"$cmd\" in GETPIN) " +
+                                               c.getpin +
+                                               ";; BYE) exit 0;; *) echo OK;; esac\n"
+                                               "done\n");
         setenv("GOSTCSP_PINENTRY", program.c_str(), 1);
         EXPECT_EQ(sign_with(kName, 0, nullptr, kData).error, DWORD(SCARD_W_CANCELLED_BY_USER));
     }

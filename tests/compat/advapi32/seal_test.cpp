@@ -148,11 +148,8 @@ TEST_F(SealTest, IterationCountOnlyInItsRange) {
         const char* count;
         DWORD error;
     };
-    const Case cases[] = {{"10000000", kEntryBad},
-                          {"1000001", kEntryBad},
-                          {"99999", kEntryBad},
-                          {"1", kEntryBad},
-                          {"200000", 0}};
+    const Case cases[] = {
+        {"10000000", kEntryBad}, {"1000001", kEntryBad}, {"99999", kEntryBad}, {"1", kEntryBad}, {"200000", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         std::string edited = seal;

@@ -55,7 +55,8 @@ TEST_F(TrustTest, EntriesNotOursAreRefusedEverywhere) {
     };
     // Another owner can only be made by root.
     if (geteuid() == 0) {
-        cases.push_back({"container folder of another user", [&] { ASSERT_EQ(chown(m_container.c_str(), 65534, 65534), 0); }});
+        cases.push_back(
+            {"container folder of another user", [&] { ASSERT_EQ(chown(m_container.c_str(), 65534, 65534), 0); }});
         cases.push_back({"store folder of another user", [&] { ASSERT_EQ(chown(m_store.c_str(), 65534, 65534), 0); }});
     }
     for (const Case& c : cases) {

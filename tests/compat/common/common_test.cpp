@@ -41,7 +41,7 @@ TEST(Hex, ReadersAcceptOnlyTheirCase) {
         HexCase accepted;
         bool ok;
     } cases[] = {
-        {"00ff", HexCase::Lower, true}, {"00FF", HexCase::Lower, false}, {"00FF", HexCase::Upper, true},
+        {"00ff", HexCase::Lower, true},  {"00FF", HexCase::Lower, false}, {"00FF", HexCase::Upper, true},
         {"00ff", HexCase::Upper, false}, {"0aF0", HexCase::Either, true}, {"0g", HexCase::Either, false},
         {"abc", HexCase::Either, false}, {"", HexCase::Lower, true},
     };
@@ -60,11 +60,13 @@ TEST(Text, Utf8IsCheckedAndConverted) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"plain", true}, {"\xD0\x9A\xD0\xBB\xD1\x8E\xD1\x87", true}, {"\xF0\x9F\x94\x91", true},
-        {"\xC0\x80", false},      // overlong NUL
+        {"plain", true},
+        {"\xD0\x9A\xD0\xBB\xD1\x8E\xD1\x87", true},
+        {"\xF0\x9F\x94\x91", true},
+        {"\xC0\x80", false},  // overlong NUL
         {"\xED\xA0\x80", false},  // a surrogate
         {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-        {"\xD0", false},          // cut short
+        {"\xD0", false},  // cut short
     };
     for (const Case& c : cases) EXPECT_EQ(compat::valid_utf8(c.text), c.valid) << c.text;
     EXPECT_EQ(compat::to_utf16("\xD0\x9A\xF0\x9F\x94\x91"), std::u16string(u"\u041A\U0001F511"));

@@ -83,8 +83,8 @@ Signed sign(const Identity& id, const Bytes& data, bool detached, bool with_cert
     info.cCertEncoded = with_cert ? 1 : 0;
     info.rgCertEncoded = with_cert ? &cert : nullptr;
     DWORD flags = detached ? CMSG_DETACHED_FLAG : 0;
-    r.calculated = CryptMsgCalculateEncodedLength(kEncoding, flags, CMSG_SIGNED, &info, nullptr,
-                                                  static_cast<DWORD>(data.size()));
+    r.calculated =
+        CryptMsgCalculateEncodedLength(kEncoding, flags, CMSG_SIGNED, &info, nullptr, static_cast<DWORD>(data.size()));
     if (!r.calculated) {
         r.error = GetLastError();
         return r;
@@ -166,15 +166,16 @@ testing::AssertionResult openssl_verifies(const Bytes& message, const Bytes& dat
     support::TempDir dir;
     support::write_bytes(dir / "m.der", message);
     support::write_bytes(dir / "d.bin", data);
-    std::vector<std::string> args{"cms", "-verify", "-engine", "gost", "-inform", "DER", "-in", dir / "m.der",
-                                  "-noverify", "-binary", "-out", dir / "out.bin"};
+    std::vector<std::string> args{"cms", "-verify",     "-engine",   "gost",    "-inform", "DER",
+                                  "-in", dir / "m.der", "-noverify", "-binary", "-out",    dir / "out.bin"};
     if (detached) {
         args.push_back("-content");
         args.push_back(dir / "d.bin");
     }
     support::Run r = support::openssl(dir, args);
     if (r.status != 0) return testing::AssertionFailure() << "openssl: " << r.output;
-    if (support::read_bytes(dir / "out.bin") != data) return testing::AssertionFailure() << "openssl gave other content";
+    if (support::read_bytes(dir / "out.bin") != data)
+        return testing::AssertionFailure() << "openssl gave other content";
     return testing::AssertionSuccess();
 }
 
@@ -404,8 +405,8 @@ TEST_F(Messages, LengthQueriesFollowTheWindowsRule) {
     EXPECT_EQ(size, m_data.size());
     Bytes out(size);
     DWORD small = size - 1;
-    EXPECT_FALSE(CryptVerifyMessageSignature(&p, 0, s.message.data(), static_cast<DWORD>(s.message.size()),
-                                             out.data(), &small, nullptr));
+    EXPECT_FALSE(CryptVerifyMessageSignature(&p, 0, s.message.data(), static_cast<DWORD>(s.message.size()), out.data(),
+                                             &small, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
     EXPECT_EQ(small, size);
     PCCERT_CONTEXT signer = nullptr;
@@ -442,20 +443,33 @@ protected:
     void SetUp() override {
         support::write_bytes(m_dir / "data.bin", m_data);
         support::Run r = support::openssl(m_dir, {"genpkey", "-engine", "gost", "-algorithm", "gost2001", "-pkeyopt",
-                                                "paramset:XA", "-out", m_dir / "key.pem"});
+                                                  "paramset:XA", "-out", m_dir / "key.pem"});
         ASSERT_EQ(r.status, 0) << r.output;
         r = support::openssl(m_dir, {"req", "-engine", "gost", "-new", "-x509", "-key", m_dir / "key.pem", "-subj",
-                                   "/CN=Peer/O=Test", "-md_gost94", "-days", "10", "-out", m_dir / "cert.pem"});
+                                     "/CN=Peer/O=Test", "-md_gost94", "-days", "10", "-out", m_dir / "cert.pem"});
         ASSERT_EQ(r.status, 0) << r.output;
         r = support::openssl(m_dir, {"x509", "-in", m_dir / "cert.pem", "-outform", "DER", "-out", m_dir / "cert.der"});
         ASSERT_EQ(r.status, 0) << r.output;
         m_peer_cert = support::read_bytes(m_dir / "cert.der");
     }
     Bytes openssl_sign(bool detached) {
-        std::vector<std::string> args{"cms",         "-sign", "-engine",  "gost", "-binary", "-md",
-                                      "md_gost94",   "-in",   m_dir / "data.bin", "-signer",
-                                      m_dir / "cert.pem",    "-inkey",  m_dir / "key.pem",
-                                      "-outform",    "DER",   "-out",     m_dir / "sig.der"};
+        std::vector<std::string> args{"cms",
+                                      "-sign",
+                                      "-engine",
+                                      "gost",
+                                      "-binary",
+                                      "-md",
+                                      "md_gost94",
+                                      "-in",
+                                      m_dir / "data.bin",
+                                      "-signer",
+                                      m_dir / "cert.pem",
+                                      "-inkey",
+                                      m_dir / "key.pem",
+                                      "-outform",
+                                      "DER",
+                                      "-out",
+                                      m_dir / "sig.der"};
         if (!detached) args.push_back("-nodetach");
         support::Run r = support::openssl(m_dir, args);
         EXPECT_EQ(r.status, 0) << r.output;
@@ -473,8 +487,8 @@ TEST_F(OpensslMessages, VerifyHereWithSignedAttributes) {
         PCCERT_CONTEXT signer = nullptr;
         const BYTE* parts[] = {m_data.data()};
         DWORD sizes[] = {static_cast<DWORD>(m_data.size())};
-        ASSERT_TRUE(CryptVerifyDetachedMessageSignature(&p, 0, m.data(), static_cast<DWORD>(m.size()), 1, parts,
-                                                        sizes, &signer));
+        ASSERT_TRUE(CryptVerifyDetachedMessageSignature(&p, 0, m.data(), static_cast<DWORD>(m.size()), 1, parts, sizes,
+                                                        &signer));
         EXPECT_EQ(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded), m_peer_cert);
         char name[32];
         CertGetNameStringA(signer, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
@@ -507,9 +521,15 @@ TEST_F(OpensslMessages, CosignedOpensslMessageStillVerifiesWithOpenssl) {
 TEST_F(OpensslMessages, StreamedMessagesInBerDecode) {
     for (bool detached : {false, true}) {
         SCOPED_TRACE(detached ? "detached" : "attached");
-        std::vector<std::string> args{"cms", "-sign", "-stream", "-engine", "gost", "-binary", "-md", "md_gost94",
-                                      "-in", m_dir / "data.bin", "-signer", m_dir / "cert.pem", "-inkey",
-                                      m_dir / "key.pem", "-outform", "DER", "-out", m_dir / "ber.der"};
+        std::vector<std::string> args{"cms",      "-sign",
+                                      "-stream",  "-engine",
+                                      "gost",     "-binary",
+                                      "-md",      "md_gost94",
+                                      "-in",      m_dir / "data.bin",
+                                      "-signer",  m_dir / "cert.pem",
+                                      "-inkey",   m_dir / "key.pem",
+                                      "-outform", "DER",
+                                      "-out",     m_dir / "ber.der"};
         if (!detached) args.push_back("-nodetach");
         support::Run r = support::openssl(m_dir, args);
         ASSERT_EQ(r.status, 0) << r.output;

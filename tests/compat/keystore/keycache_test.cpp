@@ -10,8 +10,8 @@
 
 namespace {
 
-using gostcsp::Secret;
 using gostcsp::SealedKey;
+using gostcsp::Secret;
 
 EVP_PKEY* new_key() {
     if (!gostcsp::gost_engine()) return nullptr;

@@ -37,9 +37,15 @@ inline std::string to_narrow(UINT cp, const std::u16string& text, BOOL* used = n
 }
 
 #ifdef _WIN32
-template <typename T> const T& expected(const T& posix, const std::optional<T>& windows) { return windows ? *windows : posix; }
+template <typename T>
+const T& expected(const T& posix, const std::optional<T>& windows) {
+    return windows ? *windows : posix;
+}
 #else
-template <typename T> const T& expected(const T& posix, const std::optional<T>&) { return posix; }
+template <typename T>
+const T& expected(const T& posix, const std::optional<T>&) {
+    return posix;
+}
 #endif
 
 struct DecodeCase {
@@ -53,13 +59,13 @@ const DecodeCase kDecode[] = {
     {CP_UTF8, "abc", u"abc"},
     {CP_UTF8, "\xD0\x9F\xD1\x80", u"\u041F\u0440"},
     {CP_UTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
-    {CP_UTF8, "a\xC0\x80z", u"a\uFFFD\uFFFDz"},     // overlong form
+    {CP_UTF8, "a\xC0\x80z", u"a\uFFFD\uFFFDz"},  // overlong form
     {CP_UTF8, "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", u"\uFFFD\uFFFD"},  // encoded surrogate
-    {CP_UTF8, "a\x80", u"a\uFFFD"},                 // lone continuation byte
-    {CP_UTF8, "a\xC3", u"a\uFFFD"},                 // cut short at the end
+    {CP_UTF8, "a\x80", u"a\uFFFD"},  // lone continuation byte
+    {CP_UTF8, "a\xC3", u"a\uFFFD"},  // cut short at the end
     {1251, "\xCF\xF0\xE8", u"\u041F\u0440\u0438"},
-    {1251, "\x98", u"\uFFFD", u"\u0098"},           // the one byte 1251 leaves undefined
-    {CP_ACP, "\xCF\xF0", u"\u041F\u0440"},          // the ANSI code page is 1251
+    {1251, "\x98", u"\uFFFD", u"\u0098"},  // the one byte 1251 leaves undefined
+    {CP_ACP, "\xCF\xF0", u"\u041F\u0440"},  // the ANSI code page is 1251
     {CP_UTF8, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
 };
 
@@ -74,9 +80,14 @@ struct EncodeCase {
 
 const EncodeCase kEncode[] = {
     {1251, u"\u041F\u0440", "\xCF\xF0", false},
-    {1251, u"caf\u00E9", "caf?", true, "cafe", false},        // 1251 has no e-acute; Windows' best fit
-    {CP_ACP, u"\U0001F600x", "?x", true, "??x"},              // a surrogate pair: one character, or two
-    {CP_UTF8, std::u16string(u"\xD800" u"a"), "\xEF\xBF\xBD" "a", false},  // lone surrogate
+    {1251, u"caf\u00E9", "caf?", true, "cafe", false},  // 1251 has no e-acute; Windows' best fit
+    {CP_ACP, u"\U0001F600x", "?x", true, "??x"},  // a surrogate pair: one character, or two
+    {CP_UTF8,
+     std::u16string(u"\xD800"
+                    u"a"),
+     "\xEF\xBF\xBD"
+     "a",
+     false},  // lone surrogate
     {CP_UTF8, u"\U0001F600", "\xF0\x9F\x98\x80", false},
 };
 

@@ -12,8 +12,8 @@ using testing_support::ScopedEnv;
 
 namespace {
 
-using codepage_cases::to_wide;
 using codepage_cases::to_narrow;
+using codepage_cases::to_wide;
 
 TEST(CodePage, DecodesEncodesAndSubstitutes) {
     ScopedEnv acp = ScopedEnv::unset("WIN32_ANSI_CODEPAGE");

@@ -23,8 +23,9 @@ namespace {
 
 std::string module_of(const void* address) {
     HMODULE h = nullptr;
-    EXPECT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   static_cast<LPCSTR>(address), &h));
+    EXPECT_TRUE(
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(address), &h));
     char path[MAX_PATH] = {0};
     EXPECT_GT(GetModuleFileNameA(h, path, MAX_PATH), 0u);
     return path;
@@ -120,9 +121,10 @@ TEST(Version, LibraryCarriesItsBlock) {
     EXPECT_EQ(static_cast<DWORD>(VFT_DLL), f->dwFileType);
     const std::string table = "\\StringFileInfo\\041904b0\\";
     // The Russian description, handed out in the ANSI code page 1251.
-    EXPECT_EQ("\xC1\xE8\xE1\xEB\xE8\xEE\xF2\xE5\xEA\xE0 \xE0\xE2\xF2\xEE\xF0\xE8\xE7\xE0\xF6\xE8\xE8 \xE8 "
-              "\xEF\xEE\xE4\xEF\xE8\xF1\xE0\xED\xE8\xFF \xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xEE\xE2",
-              v.text(table + "FileDescription"));
+    EXPECT_EQ(
+        "\xC1\xE8\xE1\xEB\xE8\xEE\xF2\xE5\xEA\xE0 \xE0\xE2\xF2\xEE\xF0\xE8\xE7\xE0\xF6\xE8\xE8 \xE8 "
+        "\xEF\xEE\xE4\xEF\xE8\xF1\xE0\xED\xE8\xFF \xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xEE\xE2",
+        v.text(table + "FileDescription"));
     EXPECT_EQ("1.0.0.23", v.text(table + "FileVersion"));
     EXPECT_EQ("1.0.0.23", v.text(table + "ProductVersion"));
     EXPECT_EQ("libOrvex", v.text(table + "InternalName"));
@@ -157,7 +159,9 @@ TEST(Version, FixtureBlockOfTheProgram) {
 TEST(Version, FilesWithoutABlock) {
     TempDir tmp;
     testing_support::write_file(tmp / "text", "not an ELF file");
-    testing_support::write_file(tmp / "short", "\x7f" "ELF");
+    testing_support::write_file(tmp / "short",
+                                "\x7f"
+                                "ELF");
     struct Case {
         std::string file;
         DWORD error;
@@ -220,11 +224,11 @@ TEST(Version, NoQueryReadsPastAShortBuffer) {
 TEST(Version, CompilerRejectsBadScripts) {
     TempDir tmp;
     const char* scripts[] = {
-        "1 ICON \"x.ico\"\n",                                                 // no VERSIONINFO
-        "1 VERSIONINFO\nFILEVERSION 1,2,3\nBEGIN\nEND\n",                     // three parts
-        "1 VERSIONINFO\nFILEVERSION 1,2,3,70000\nBEGIN\nEND\n",               // part too large
-        "1 VERSIONINFO\nBEGIN\nBLOCK \"StringFileInfo\"\nBEGIN\n",             // unterminated
-        "1 VERSIONINFO\nBEGIN\nVALUE \"Name\", \"\xC0\x80\"\nEND\n",           // not UTF-8
+        "1 ICON \"x.ico\"\n",  // no VERSIONINFO
+        "1 VERSIONINFO\nFILEVERSION 1,2,3\nBEGIN\nEND\n",  // three parts
+        "1 VERSIONINFO\nFILEVERSION 1,2,3,70000\nBEGIN\nEND\n",  // part too large
+        "1 VERSIONINFO\nBEGIN\nBLOCK \"StringFileInfo\"\nBEGIN\n",  // unterminated
+        "1 VERSIONINFO\nBEGIN\nVALUE \"Name\", \"\xC0\x80\"\nEND\n",  // not UTF-8
         "1 VERSIONINFO\nFILEOS NO_SUCH_CONSTANT\nBEGIN\nEND\n",
     };
     for (const char* s : scripts) {

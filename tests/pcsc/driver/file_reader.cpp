@@ -54,7 +54,7 @@ using Atr = std::vector<UCHAR>;
 
 struct Reader {
     std::string path;
-    Atr seen;     // the card last reported present
+    Atr seen;  // the card last reported present
     Atr powered;  // the ATR of the last power-up
 };
 
@@ -154,16 +154,11 @@ DRIVER_API RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, DWORD* Length,
         *Length = r->powered.size();
         return IFD_SUCCESS;
     }
-    case TAG_IFD_SIMULTANEOUS_ACCESS:
-        return put_byte(kMaxReaders, Length, Value);
-    case TAG_IFD_SLOTS_NUMBER:
-        return put_byte(1, Length, Value);
-    case TAG_IFD_THREAD_SAFE:
-        return put_byte(1, Length, Value);  // one lock guards every reader
-    case TAG_IFD_SLOT_THREAD_SAFE:
-        return put_byte(0, Length, Value);
-    default:
-        return IFD_ERROR_TAG;
+    case TAG_IFD_SIMULTANEOUS_ACCESS: return put_byte(kMaxReaders, Length, Value);
+    case TAG_IFD_SLOTS_NUMBER: return put_byte(1, Length, Value);
+    case TAG_IFD_THREAD_SAFE: return put_byte(1, Length, Value);  // one lock guards every reader
+    case TAG_IFD_SLOT_THREAD_SAFE: return put_byte(0, Length, Value);
+    default: return IFD_ERROR_TAG;
     }
 }
 
@@ -207,8 +202,8 @@ DRIVER_API RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, UCHAR* Atr, DWORD*
     return IFD_SUCCESS;
 }
 
-DRIVER_API RESPONSECODE IFDHTransmitToICC(DWORD Lun, IoHeader SendPci, UCHAR* TxBuffer, DWORD TxLength,
-                                          UCHAR* RxBuffer, DWORD* RxLength, IoHeader* RecvPci) {
+DRIVER_API RESPONSECODE IFDHTransmitToICC(DWORD Lun, IoHeader SendPci, UCHAR* TxBuffer, DWORD TxLength, UCHAR* RxBuffer,
+                                          DWORD* RxLength, IoHeader* RecvPci) {
     (void)SendPci;
     (void)TxBuffer;
     (void)RecvPci;
@@ -229,8 +224,8 @@ DRIVER_API RESPONSECODE IFDHTransmitToICC(DWORD Lun, IoHeader SendPci, UCHAR* Tx
     return IFD_SUCCESS;
 }
 
-DRIVER_API RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, UCHAR* TxBuffer, DWORD TxLength,
-                                    UCHAR* RxBuffer, DWORD RxLength, DWORD* pdwBytesReturned) {
+DRIVER_API RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, UCHAR* TxBuffer, DWORD TxLength, UCHAR* RxBuffer,
+                                    DWORD RxLength, DWORD* pdwBytesReturned) {
     (void)Lun;
     (void)dwControlCode;
     (void)TxBuffer;

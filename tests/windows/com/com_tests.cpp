@@ -55,10 +55,25 @@ const auto* ole = ::testing::AddGlobalTestEnvironment(new Ole);
 // A VARIANT that clears itself.
 struct Var : VARIANT {
     Var() { VariantInit(this); }
-    explicit Var(const wchar_t* text) { VariantInit(this); vt = VT_BSTR; bstrVal = SysAllocString(text); }
-    explicit Var(int number) { VariantInit(this); vt = VT_I4; lVal = number; }
-    static Var null() { Var v; v.vt = VT_NULL; return v; }
-    Var(const Var& other) { VariantInit(this); VariantCopy(this, const_cast<Var*>(&other)); }
+    explicit Var(const wchar_t* text) {
+        VariantInit(this);
+        vt = VT_BSTR;
+        bstrVal = SysAllocString(text);
+    }
+    explicit Var(int number) {
+        VariantInit(this);
+        vt = VT_I4;
+        lVal = number;
+    }
+    static Var null() {
+        Var v;
+        v.vt = VT_NULL;
+        return v;
+    }
+    Var(const Var& other) {
+        VariantInit(this);
+        VariantCopy(this, const_cast<Var*>(&other));
+    }
     ~Var() { VariantClear(this); }
 };
 
@@ -90,7 +105,8 @@ Outcome call(IDispatchEx* object, const wchar_t* name, WORD flags, std::vector<V
     return out;
 }
 
-template <typename I> I* query(IUnknown* object, const IID& iid) {
+template <typename I>
+I* query(IUnknown* object, const IID& iid) {
     I* out = nullptr;
     EXPECT_EQ(S_OK, object->QueryInterface(iid, reinterpret_cast<void**>(&out)));
     return out;
@@ -110,7 +126,10 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }  // lives on the test's stack
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override { *count = 0; return S_OK; }
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
@@ -169,8 +188,14 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
     STDMETHODIMP SaveObject() override { return E_NOTIMPL; }
-    STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker** moniker) override { *moniker = nullptr; return E_NOTIMPL; }
-    STDMETHODIMP GetContainer(IOleContainer** container) override { *container = nullptr; return E_NOINTERFACE; }
+    STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker** moniker) override {
+        *moniker = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetContainer(IOleContainer** container) override {
+        *container = nullptr;
+        return E_NOINTERFACE;
+    }
     STDMETHODIMP ShowObject() override { return S_OK; }
     STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
     STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
@@ -198,7 +223,10 @@ public:
     STDMETHODIMP ParseDisplayName(IBindCtx*, LPOLESTR, ULONG*, IMoniker**) override { return E_NOTIMPL; }
     STDMETHODIMP EnumObjects(DWORD, IEnumUnknown**) override { return E_NOTIMPL; }
     STDMETHODIMP LockContainer(BOOL) override { return S_OK; }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override { *count = 0; return S_OK; }
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         if (count != 1) return DISP_E_UNKNOWNNAME;
@@ -360,9 +388,9 @@ TEST_F(Control, LivesAsTheContainerDrivesIt) {
         size_t bar = line.find('|');
         messages.push_back(bar == std::string::npos ? line : line.substr(bar));
     }
-    std::vector<std::string> expected = {"|INFO: Creating Tovu", "|INFO: Creating JSAPI", "|INFO: Plugin ready",
-                                         "|ERROR: Failed to get user agent", "|INFO: Shutting down",
-                                         "|INFO: Destroying Tovu", "<<<<< Tovu end >>>>>"};
+    std::vector<std::string> expected = {
+        "|INFO: Creating Tovu", "|INFO: Creating JSAPI",  "|INFO: Plugin ready", "|ERROR: Failed to get user agent",
+        "|INFO: Shutting down", "|INFO: Destroying Tovu", "<<<<< Tovu end >>>>>"};
     ASSERT_EQ(expected.size() + 1, messages.size()) << "the banner, then the instance's lines";
     EXPECT_EQ(expected, std::vector<std::string>(messages.begin() + 1, messages.end()));
 }
@@ -402,7 +430,8 @@ TEST_F(Control, ScriptReachesTheMembersByName) {
     ASSERT_EQ(S_OK, m_script->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id));
     Var result;
     DISPPARAMS none = {};
-    EXPECT_EQ(S_OK, m_script->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+    EXPECT_EQ(S_OK,
+              m_script->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
     EXPECT_EQ(VT_I4, result.vt);
 }
 
@@ -416,9 +445,11 @@ TEST_F(Control, EnumeratesTheScriptObjectsMembers) {
         SysFreeString(name);
     }
     std::vector<std::string> expected = {
-        "toString", "getAttribute", "setAttribute", "value", "valid", "enumReaders", "enumContainers",
-        "getContainerFromReader", "getCertificate", "signData", "AddSignature", "verifySignature", "verifyCosigned",
-        "getStatus", "enumContainersAsync", "getContainerFromReaderAsync", "signDataAsync", "version"};
+        "toString",       "getAttribute", "setAttribute",        "value",
+        "valid",          "enumReaders",  "enumContainers",      "getContainerFromReader",
+        "getCertificate", "signData",     "AddSignature",        "verifySignature",
+        "verifyCosigned", "getStatus",    "enumContainersAsync", "getContainerFromReaderAsync",
+        "signDataAsync",  "version"};
     EXPECT_EQ(expected, names);
 }
 
@@ -428,17 +459,21 @@ TEST_F(Control, TheModuleStaysWhileObjectsLive) {
     ASSERT_NE(nullptr, module) << "COM loaded the module beside the tests";
     typedef HRESULT(STDAPICALLTYPE * GetClassObject)(REFCLSID, REFIID, void**);
     typedef HRESULT(STDAPICALLTYPE * CanUnloadNow)();
-    auto getClassObject = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    auto canUnloadNow = reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    auto getClassObject =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    auto canUnloadNow =
+        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
     ASSERT_TRUE(getClassObject && canUnloadNow);
 
     IClassFactory* factory = nullptr;
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(clsidScriptObject, IID_IClassFactory, reinterpret_cast<void**>(&factory)))
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
+              getClassObject(clsidScriptObject, IID_IClassFactory, reinterpret_cast<void**>(&factory)))
         << "the COM script object is not in the class table";
     EXPECT_EQ(E_POINTER, getClassObject(clsidControl, IID_IClassFactory, nullptr));
     ASSERT_EQ(S_OK, getClassObject(clsidControl, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
     IUnknown* object = nullptr;
-    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(m_control, IID_IUnknown, reinterpret_cast<void**>(&object)));
+    EXPECT_EQ(CLASS_E_NOAGGREGATION,
+              factory->CreateInstance(m_control, IID_IUnknown, reinterpret_cast<void**>(&object)));
     EXPECT_EQ(S_OK, factory->LockServer(TRUE));
     factory->Release();
 
@@ -558,9 +593,7 @@ TEST_F(Control, AsynchronousCallbacksRunOnTheApartmentThread) {
 // The type library TYPELIB 1, read from the module file.
 class TypeLibrary : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(S_OK, LoadTypeLibEx(moduleBeside().c_str(), REGKIND_NONE, &m_library));
-    }
+    void SetUp() override { ASSERT_EQ(S_OK, LoadTypeLibEx(moduleBeside().c_str(), REGKIND_NONE, &m_library)); }
     void TearDown() override {
         if (m_library) m_library->Release();
     }

@@ -13,7 +13,7 @@ namespace compat {
 // The buffer GetFileVersionInfoA fills from a version block of that length (len bytes at out,
 // len >= 6), and the size GetFileVersionInfoSizeA asks for: VerQueryValueA reads only inside it.
 __attribute__((visibility("default"))) void fill_version_buffer(const uint8_t* block, size_t length, DWORD len,
-                                                                 uint8_t* out);
+                                                                uint8_t* out);
 __attribute__((visibility("default"))) DWORD version_buffer_size(size_t block_length);
 
 }  // namespace compat

@@ -145,7 +145,7 @@ typedef struct _CMSG_STREAM_INFO {
 } CMSG_STREAM_INFO, *PCMSG_STREAM_INFO;
 
 typedef PCCERT_CONTEXT(WINAPI* PFN_CRYPT_GET_SIGNER_CERTIFICATE)(void* pvGetArg, DWORD dwCertEncodingType,
-                                                                  PCERT_INFO pSignerId, HCERTSTORE hMsgCertStore);
+                                                                 PCERT_INFO pSignerId, HCERTSTORE hMsgCertStore);
 
 typedef struct _CRYPT_VERIFY_MESSAGE_PARA {
     DWORD cbSize;
@@ -184,7 +184,8 @@ WINCRYPT32API PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEnc
 WINCRYPT32API PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) COMPAT_NOEXCEPT;
 WINCRYPT32API BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) COMPAT_NOEXCEPT;
 WINCRYPT32API DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
-                                              void* pvTypePara, LPSTR pszNameString, DWORD cchNameString) COMPAT_NOEXCEPT;
+                                              void* pvTypePara, LPSTR pszNameString,
+                                              DWORD cchNameString) COMPAT_NOEXCEPT;
 
 WINCRYPT32API DWORD WINAPI CryptMsgCalculateEncodedLength(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                           const void* pvMsgEncodeInfo, LPSTR pszInnerContentObjID,
@@ -195,7 +196,8 @@ WINCRYPT32API HCRYPTMSG WINAPI CryptMsgOpenToEncode(DWORD dwMsgEncodingType, DWO
 WINCRYPT32API HCRYPTMSG WINAPI CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                     HCRYPTPROV_LEGACY hCryptProv, PCERT_INFO pRecipientInfo,
                                                     PCMSG_STREAM_INFO pStreamInfo) COMPAT_NOEXCEPT;
-WINCRYPT32API BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal) COMPAT_NOEXCEPT;
+WINCRYPT32API BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData,
+                                         BOOL fFinal) COMPAT_NOEXCEPT;
 WINCRYPT32API BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
                                            DWORD* pcbData) COMPAT_NOEXCEPT;
 WINCRYPT32API BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType,

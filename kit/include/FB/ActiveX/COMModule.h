@@ -15,15 +15,15 @@ extern const wchar_t kitAppId[];
 
 // One replacement of a registry script; a table ends with an entry whose name is null.
 struct RegistryReplacement {
-  const wchar_t* name;
-  const wchar_t* value;
+    const wchar_t* name;
+    const wchar_t* value;
 };
 
 // One class of the module's COM class table; the table ends with an entry whose clsid is null.
 struct ClassEntry {
-  const CLSID* clsid;
-  HRESULT (*create)(REFIID iid, void** out);  // a new object, asked for iid
-  HRESULT (*updateRegistry)(bool install);    // the class's registration function
+    const CLSID* clsid;
+    HRESULT (*create)(REFIID iid, void** out);  // a new object, asked for iid
+    HRESULT (*updateRegistry)(bool install);  // the class's registration function
 };
 
 // Live objects and LockServer locks; DllCanUnloadNow answers S_OK only when both are 0.

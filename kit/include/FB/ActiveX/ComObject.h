@@ -16,18 +16,18 @@ namespace ActiveX {
 // Reference count of one COM object. The object counts as live for DllCanUnloadNow from its
 // construction to its destruction.
 class ComObjectBase {
- protected:
-  ComObjectBase() { objectCreated(); }
-  virtual ~ComObjectBase() { objectDestroyed(); }
-  ULONG addRef() { return ++m_refs; }
-  ULONG release() {
-    ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
+protected:
+    ComObjectBase() { objectCreated(); }
+    virtual ~ComObjectBase() { objectDestroyed(); }
+    ULONG addRef() { return ++m_refs; }
+    ULONG release() {
+        ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
 
- private:
-  std::atomic<ULONG> m_refs{0};
+private:
+    std::atomic<ULONG> m_refs{0};
 };
 
 std::wstring wideFromUtf8(const std::string& text);
@@ -36,10 +36,11 @@ std::string utf8FromWide(const std::wstring& text);
 BSTR newBstr(const std::string& text);
 
 // E_POINTER for a null output, else writes the value.
-template <typename T> HRESULT writeOut(T* out, const T& value) {
-  if (!out) return E_POINTER;
-  *out = value;
-  return S_OK;
+template <typename T>
+HRESULT writeOut(T* out, const T& value) {
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
 }
 
 }  // namespace ActiveX

@@ -22,122 +22,122 @@ typedef char* NPMIMEType;
 typedef void* NPIdentifier;
 
 enum : uint16_t {
-  NP_VERSION_MAJOR = 0,
-  NP_VERSION_MINOR = 27,
+    NP_VERSION_MAJOR = 0,
+    NP_VERSION_MINOR = 27,
 };
 
 // Version of the browser function table from which each call exists.
 enum : uint16_t {
-  NPVERS_HAS_NPOBJECT_ENUM = 18,
-  NPVERS_HAS_PLUGIN_THREAD_ASYNC_CALL = 19,
+    NPVERS_HAS_NPOBJECT_ENUM = 18,
+    NPVERS_HAS_PLUGIN_THREAD_ASYNC_CALL = 19,
 };
 
 enum : NPError {
-  NPERR_NO_ERROR = 0,
-  NPERR_GENERIC_ERROR = 1,
-  NPERR_INVALID_INSTANCE_ERROR = 2,
-  NPERR_INVALID_FUNCTABLE_ERROR = 3,
-  NPERR_MODULE_LOAD_FAILED_ERROR = 4,
-  NPERR_OUT_OF_MEMORY_ERROR = 5,
-  NPERR_INVALID_PLUGIN_ERROR = 6,
-  NPERR_INVALID_PLUGIN_DIR_ERROR = 7,
-  NPERR_INCOMPATIBLE_VERSION_ERROR = 8,
-  NPERR_INVALID_PARAM = 9,
-  NPERR_INVALID_URL = 10,
-  NPERR_FILE_NOT_FOUND = 11,
-  NPERR_NO_DATA = 12,
-  NPERR_STREAM_NOT_SEEKABLE = 13,
+    NPERR_NO_ERROR = 0,
+    NPERR_GENERIC_ERROR = 1,
+    NPERR_INVALID_INSTANCE_ERROR = 2,
+    NPERR_INVALID_FUNCTABLE_ERROR = 3,
+    NPERR_MODULE_LOAD_FAILED_ERROR = 4,
+    NPERR_OUT_OF_MEMORY_ERROR = 5,
+    NPERR_INVALID_PLUGIN_ERROR = 6,
+    NPERR_INVALID_PLUGIN_DIR_ERROR = 7,
+    NPERR_INCOMPATIBLE_VERSION_ERROR = 8,
+    NPERR_INVALID_PARAM = 9,
+    NPERR_INVALID_URL = 10,
+    NPERR_FILE_NOT_FOUND = 11,
+    NPERR_NO_DATA = 12,
+    NPERR_STREAM_NOT_SEEKABLE = 13,
 };
 
 enum : uint16_t { NP_EMBED = 1, NP_FULL = 2 };
 enum : uint16_t { NP_NORMAL = 1, NP_SEEK = 2, NP_ASFILE = 3, NP_ASFILEONLY = 4 };
 
 typedef struct _NPP {
-  void* pdata;  // the plug-in's
-  void* ndata;  // the browser's
+    void* pdata;  // the plug-in's
+    void* ndata;  // the browser's
 } NPP_t;
 typedef NPP_t* NPP;
 
 typedef struct _NPSavedData {
-  int32_t len;
-  void* buf;
+    int32_t len;
+    void* buf;
 } NPSavedData;
 
 typedef struct _NPRect {
-  uint16_t top;
-  uint16_t left;
-  uint16_t bottom;
-  uint16_t right;
+    uint16_t top;
+    uint16_t left;
+    uint16_t bottom;
+    uint16_t right;
 } NPRect;
 
 typedef enum { NPWindowTypeWindow = 1, NPWindowTypeDrawable = 2 } NPWindowType;
 
 typedef struct _NPWindow {
-  void* window;
-  int32_t x;
-  int32_t y;
-  uint32_t width;
-  uint32_t height;
-  NPRect clipRect;
+    void* window;
+    int32_t x;
+    int32_t y;
+    uint32_t width;
+    uint32_t height;
+    NPRect clipRect;
 #if !defined(_WIN32) && !defined(__APPLE__)
-  void* ws_info;
+    void* ws_info;
 #endif
-  NPWindowType type;
+    NPWindowType type;
 } NPWindow;
 
 typedef struct _NPStream {
-  void* pdata;
-  void* ndata;
-  const char* url;
-  uint32_t end;
-  uint32_t lastmodified;
-  void* notifyData;
-  const char* headers;
+    void* pdata;
+    void* ndata;
+    const char* url;
+    uint32_t end;
+    uint32_t lastmodified;
+    void* notifyData;
+    const char* headers;
 } NPStream;
 
 typedef struct _NPByteRange {
-  int32_t offset;
-  uint32_t length;
-  struct _NPByteRange* next;
+    int32_t offset;
+    uint32_t length;
+    struct _NPByteRange* next;
 } NPByteRange;
 
 typedef struct _NPPrint NPPrint;
 
 typedef enum {
-  NPPVpluginNameString = 1,
-  NPPVpluginDescriptionString = 2,
-  NPPVpluginWindowBool = 3,
-  NPPVpluginTransparentBool = 4,
-  NPPVjavaClass = 5,
-  NPPVpluginWindowSize = 6,
-  NPPVpluginTimerInterval = 7,
-  NPPVpluginScriptableInstance = 10 | 0x10000000,
-  NPPVpluginScriptableIID = 11,
-  NPPVjavascriptPushCallerBool = 12,
-  NPPVpluginKeepLibraryInMemory = 13,
-  NPPVpluginNeedsXEmbed = 14,
-  NPPVpluginScriptableNPObject = 15,
-  NPPVformValue = 16,
-  NPPVpluginUrlRequestsDisplayedBool = 17,
-  NPPVpluginWantsAllNetworkStreams = 18,
+    NPPVpluginNameString = 1,
+    NPPVpluginDescriptionString = 2,
+    NPPVpluginWindowBool = 3,
+    NPPVpluginTransparentBool = 4,
+    NPPVjavaClass = 5,
+    NPPVpluginWindowSize = 6,
+    NPPVpluginTimerInterval = 7,
+    NPPVpluginScriptableInstance = 10 | 0x10000000,
+    NPPVpluginScriptableIID = 11,
+    NPPVjavascriptPushCallerBool = 12,
+    NPPVpluginKeepLibraryInMemory = 13,
+    NPPVpluginNeedsXEmbed = 14,
+    NPPVpluginScriptableNPObject = 15,
+    NPPVformValue = 16,
+    NPPVpluginUrlRequestsDisplayedBool = 17,
+    NPPVpluginWantsAllNetworkStreams = 18,
 } NPPVariable;
 
 typedef enum {
-  NPNVxDisplay = 1,
-  NPNVxtAppContext = 2,
-  NPNVnetscapeWindow = 3,
-  NPNVjavascriptEnabledBool = 4,
-  NPNVasdEnabledBool = 5,
-  NPNVisOfflineBool = 6,
-  NPNVserviceManager = 10 | 0x10000000,
-  NPNVDOMElement = 11 | 0x10000000,
-  NPNVDOMWindow = 12 | 0x10000000,
-  NPNVToolkit = 13 | 0x10000000,
-  NPNVSupportsXEmbedBool = 14,
-  NPNVWindowNPObject = 15,
-  NPNVPluginElementNPObject = 16,
-  NPNVSupportsWindowless = 17,
-  NPNVprivateModeBool = 18,
+    NPNVxDisplay = 1,
+    NPNVxtAppContext = 2,
+    NPNVnetscapeWindow = 3,
+    NPNVjavascriptEnabledBool = 4,
+    NPNVasdEnabledBool = 5,
+    NPNVisOfflineBool = 6,
+    NPNVserviceManager = 10 | 0x10000000,
+    NPNVDOMElement = 11 | 0x10000000,
+    NPNVDOMWindow = 12 | 0x10000000,
+    NPNVToolkit = 13 | 0x10000000,
+    NPNVSupportsXEmbedBool = 14,
+    NPNVWindowNPObject = 15,
+    NPNVPluginElementNPObject = 16,
+    NPNVSupportsWindowless = 17,
+    NPNVprivateModeBool = 18,
 } NPNVariable;
 
 // Scripting: objects, classes, values.
@@ -145,37 +145,37 @@ struct NPObject;
 struct NPClass;
 
 typedef struct _NPString {
-  const NPUTF8* UTF8Characters;
-  uint32_t UTF8Length;
+    const NPUTF8* UTF8Characters;
+    uint32_t UTF8Length;
 } NPString;
 
 typedef enum {
-  NPVariantType_Void = 0,
-  NPVariantType_Null = 1,
-  NPVariantType_Bool = 2,
-  NPVariantType_Int32 = 3,
-  NPVariantType_Double = 4,
-  NPVariantType_String = 5,
-  NPVariantType_Object = 6,
+    NPVariantType_Void = 0,
+    NPVariantType_Null = 1,
+    NPVariantType_Bool = 2,
+    NPVariantType_Int32 = 3,
+    NPVariantType_Double = 4,
+    NPVariantType_String = 5,
+    NPVariantType_Object = 6,
 } NPVariantType;
 
 typedef struct _NPVariant {
-  NPVariantType type;
-  union {
-    bool boolValue;
-    int32_t intValue;
-    double doubleValue;
-    NPString stringValue;
-    NPObject* objectValue;
-  } value;
+    NPVariantType type;
+    union {
+        bool boolValue;
+        int32_t intValue;
+        double doubleValue;
+        NPString stringValue;
+        NPObject* objectValue;
+    } value;
 } NPVariant;
 
 typedef NPObject* (*NPAllocateFunctionPtr)(NPP npp, NPClass* aClass);
 typedef void (*NPDeallocateFunctionPtr)(NPObject* npobj);
 typedef void (*NPInvalidateFunctionPtr)(NPObject* npobj);
 typedef bool (*NPHasMethodFunctionPtr)(NPObject* npobj, NPIdentifier name);
-typedef bool (*NPInvokeFunctionPtr)(NPObject* npobj, NPIdentifier name, const NPVariant* args,
-                                    uint32_t argCount, NPVariant* result);
+typedef bool (*NPInvokeFunctionPtr)(NPObject* npobj, NPIdentifier name, const NPVariant* args, uint32_t argCount,
+                                    NPVariant* result);
 typedef bool (*NPInvokeDefaultFunctionPtr)(NPObject* npobj, const NPVariant* args, uint32_t argCount,
                                            NPVariant* result);
 typedef bool (*NPHasPropertyFunctionPtr)(NPObject* npobj, NPIdentifier name);
@@ -183,35 +183,34 @@ typedef bool (*NPGetPropertyFunctionPtr)(NPObject* npobj, NPIdentifier name, NPV
 typedef bool (*NPSetPropertyFunctionPtr)(NPObject* npobj, NPIdentifier name, const NPVariant* value);
 typedef bool (*NPRemovePropertyFunctionPtr)(NPObject* npobj, NPIdentifier name);
 typedef bool (*NPEnumerationFunctionPtr)(NPObject* npobj, NPIdentifier** value, uint32_t* count);
-typedef bool (*NPConstructFunctionPtr)(NPObject* npobj, const NPVariant* args, uint32_t argCount,
-                                       NPVariant* result);
+typedef bool (*NPConstructFunctionPtr)(NPObject* npobj, const NPVariant* args, uint32_t argCount, NPVariant* result);
 
 enum : uint32_t { NP_CLASS_STRUCT_VERSION = 3 };
 
 struct NPClass {
-  uint32_t structVersion;
-  NPAllocateFunctionPtr allocate;
-  NPDeallocateFunctionPtr deallocate;
-  NPInvalidateFunctionPtr invalidate;
-  NPHasMethodFunctionPtr hasMethod;
-  NPInvokeFunctionPtr invoke;
-  NPInvokeDefaultFunctionPtr invokeDefault;
-  NPHasPropertyFunctionPtr hasProperty;
-  NPGetPropertyFunctionPtr getProperty;
-  NPSetPropertyFunctionPtr setProperty;
-  NPRemovePropertyFunctionPtr removeProperty;
-  NPEnumerationFunctionPtr enumerate;
-  NPConstructFunctionPtr construct;
+    uint32_t structVersion;
+    NPAllocateFunctionPtr allocate;
+    NPDeallocateFunctionPtr deallocate;
+    NPInvalidateFunctionPtr invalidate;
+    NPHasMethodFunctionPtr hasMethod;
+    NPInvokeFunctionPtr invoke;
+    NPInvokeDefaultFunctionPtr invokeDefault;
+    NPHasPropertyFunctionPtr hasProperty;
+    NPGetPropertyFunctionPtr getProperty;
+    NPSetPropertyFunctionPtr setProperty;
+    NPRemovePropertyFunctionPtr removeProperty;
+    NPEnumerationFunctionPtr enumerate;
+    NPConstructFunctionPtr construct;
 };
 
 struct NPObject {
-  NPClass* _class;
-  uint32_t referenceCount;
+    NPClass* _class;
+    uint32_t referenceCount;
 };
 
 // Calls the plug-in offers the browser.
-typedef NPError (*NPP_NewProcPtr)(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t argc,
-                                  char* argn[], char* argv[], NPSavedData* saved);
+typedef NPError (*NPP_NewProcPtr)(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t argc, char* argn[],
+                                  char* argv[], NPSavedData* saved);
 typedef NPError (*NPP_DestroyProcPtr)(NPP instance, NPSavedData** save);
 typedef NPError (*NPP_SetWindowProcPtr)(NPP instance, NPWindow* window);
 typedef NPError (*NPP_NewStreamProcPtr)(NPP instance, NPMIMEType type, NPStream* stream, NPBool seekable,
@@ -219,8 +218,7 @@ typedef NPError (*NPP_NewStreamProcPtr)(NPP instance, NPMIMEType type, NPStream*
 typedef NPError (*NPP_DestroyStreamProcPtr)(NPP instance, NPStream* stream, NPReason reason);
 typedef void (*NPP_StreamAsFileProcPtr)(NPP instance, NPStream* stream, const char* fname);
 typedef int32_t (*NPP_WriteReadyProcPtr)(NPP instance, NPStream* stream);
-typedef int32_t (*NPP_WriteProcPtr)(NPP instance, NPStream* stream, int32_t offset, int32_t len,
-                                    void* buffer);
+typedef int32_t (*NPP_WriteProcPtr)(NPP instance, NPStream* stream, int32_t offset, int32_t len, void* buffer);
 typedef void (*NPP_PrintProcPtr)(NPP instance, NPPrint* platformPrint);
 typedef int16_t (*NPP_HandleEventProcPtr)(NPP instance, void* event);
 typedef void (*NPP_URLNotifyProcPtr)(NPP instance, const char* url, NPReason reason, void* notifyData);
@@ -234,28 +232,28 @@ typedef char** (*NPP_GetSitesWithDataPtr)(void);
 typedef void (*NPP_DidCompositePtr)(NPP instance);
 
 typedef struct _NPPluginFuncs {
-  uint16_t size;
-  uint16_t version;
-  NPP_NewProcPtr newp;
-  NPP_DestroyProcPtr destroy;
-  NPP_SetWindowProcPtr setwindow;
-  NPP_NewStreamProcPtr newstream;
-  NPP_DestroyStreamProcPtr destroystream;
-  NPP_StreamAsFileProcPtr asfile;
-  NPP_WriteReadyProcPtr writeready;
-  NPP_WriteProcPtr write;
-  NPP_PrintProcPtr print;
-  NPP_HandleEventProcPtr event;
-  NPP_URLNotifyProcPtr urlnotify;
-  void* javaClass;
-  NPP_GetValueProcPtr getvalue;
-  NPP_SetValueProcPtr setvalue;
-  NPP_GotFocusPtr gotfocus;
-  NPP_LostFocusPtr lostfocus;
-  NPP_URLRedirectNotifyPtr urlredirectnotify;
-  NPP_ClearSiteDataPtr clearsitedata;
-  NPP_GetSitesWithDataPtr getsiteswithdata;
-  NPP_DidCompositePtr didComposite;
+    uint16_t size;
+    uint16_t version;
+    NPP_NewProcPtr newp;
+    NPP_DestroyProcPtr destroy;
+    NPP_SetWindowProcPtr setwindow;
+    NPP_NewStreamProcPtr newstream;
+    NPP_DestroyStreamProcPtr destroystream;
+    NPP_StreamAsFileProcPtr asfile;
+    NPP_WriteReadyProcPtr writeready;
+    NPP_WriteProcPtr write;
+    NPP_PrintProcPtr print;
+    NPP_HandleEventProcPtr event;
+    NPP_URLNotifyProcPtr urlnotify;
+    void* javaClass;
+    NPP_GetValueProcPtr getvalue;
+    NPP_SetValueProcPtr setvalue;
+    NPP_GotFocusPtr gotfocus;
+    NPP_LostFocusPtr lostfocus;
+    NPP_URLRedirectNotifyPtr urlredirectnotify;
+    NPP_ClearSiteDataPtr clearsitedata;
+    NPP_GetSitesWithDataPtr getsiteswithdata;
+    NPP_DidCompositePtr didComposite;
 } NPPluginFuncs;
 
 // Calls the browser offers the plug-in. Entries the kit never makes keep a generic pointer type.
@@ -267,8 +265,7 @@ typedef NPError (*NPN_GetValueProcPtr)(NPP instance, NPNVariable variable, void*
 typedef NPError (*NPN_SetValueProcPtr)(NPP instance, NPPVariable variable, void* value);
 typedef void (*NPN_InvalidateRectProcPtr)(NPP instance, NPRect* rect);
 typedef NPIdentifier (*NPN_GetStringIdentifierProcPtr)(const NPUTF8* name);
-typedef void (*NPN_GetStringIdentifiersProcPtr)(const NPUTF8** names, int32_t nameCount,
-                                                NPIdentifier* identifiers);
+typedef void (*NPN_GetStringIdentifiersProcPtr)(const NPUTF8** names, int32_t nameCount, NPIdentifier* identifiers);
 typedef NPIdentifier (*NPN_GetIntIdentifierProcPtr)(int32_t intid);
 typedef bool (*NPN_IdentifierIsStringProcPtr)(NPIdentifier identifier);
 typedef NPUTF8* (*NPN_UTF8FromIdentifierProcPtr)(NPIdentifier identifier);
@@ -282,8 +279,7 @@ typedef bool (*NPN_InvokeDefaultProcPtr)(NPP npp, NPObject* obj, const NPVariant
                                          NPVariant* result);
 typedef bool (*NPN_EvaluateProcPtr)(NPP npp, NPObject* obj, NPString* script, NPVariant* result);
 typedef bool (*NPN_GetPropertyProcPtr)(NPP npp, NPObject* obj, NPIdentifier propertyName, NPVariant* result);
-typedef bool (*NPN_SetPropertyProcPtr)(NPP npp, NPObject* obj, NPIdentifier propertyName,
-                                       const NPVariant* value);
+typedef bool (*NPN_SetPropertyProcPtr)(NPP npp, NPObject* obj, NPIdentifier propertyName, const NPVariant* value);
 typedef bool (*NPN_RemovePropertyProcPtr)(NPP npp, NPObject* obj, NPIdentifier propertyName);
 typedef bool (*NPN_HasPropertyProcPtr)(NPP npp, NPObject* obj, NPIdentifier propertyName);
 typedef bool (*NPN_HasMethodProcPtr)(NPP npp, NPObject* obj, NPIdentifier propertyName);
@@ -295,71 +291,71 @@ typedef bool (*NPN_ConstructProcPtr)(NPP npp, NPObject* obj, const NPVariant* ar
                                      NPVariant* result);
 
 typedef struct _NPNetscapeFuncs {
-  uint16_t size;
-  uint16_t version;
-  NPN_UnusedFuncPtr geturl;
-  NPN_UnusedFuncPtr posturl;
-  NPN_UnusedFuncPtr requestread;
-  NPN_UnusedFuncPtr newstream;
-  NPN_UnusedFuncPtr write;
-  NPN_UnusedFuncPtr destroystream;
-  NPN_UnusedFuncPtr status;
-  NPN_UserAgentProcPtr uagent;
-  NPN_MemAllocProcPtr memalloc;
-  NPN_MemFreeProcPtr memfree;
-  NPN_UnusedFuncPtr memflush;
-  NPN_UnusedFuncPtr reloadplugins;
-  NPN_UnusedFuncPtr getJavaEnv;
-  NPN_UnusedFuncPtr getJavaPeer;
-  NPN_UnusedFuncPtr geturlnotify;
-  NPN_UnusedFuncPtr posturlnotify;
-  NPN_GetValueProcPtr getvalue;
-  NPN_SetValueProcPtr setvalue;
-  NPN_InvalidateRectProcPtr invalidaterect;
-  NPN_UnusedFuncPtr invalidateregion;
-  NPN_UnusedFuncPtr forceredraw;
-  NPN_GetStringIdentifierProcPtr getstringidentifier;
-  NPN_GetStringIdentifiersProcPtr getstringidentifiers;
-  NPN_GetIntIdentifierProcPtr getintidentifier;
-  NPN_IdentifierIsStringProcPtr identifierisstring;
-  NPN_UTF8FromIdentifierProcPtr utf8fromidentifier;
-  NPN_IntFromIdentifierProcPtr intfromidentifier;
-  NPN_CreateObjectProcPtr createobject;
-  NPN_RetainObjectProcPtr retainobject;
-  NPN_ReleaseObjectProcPtr releaseobject;
-  NPN_InvokeProcPtr invoke;
-  NPN_InvokeDefaultProcPtr invokeDefault;
-  NPN_EvaluateProcPtr evaluate;
-  NPN_GetPropertyProcPtr getproperty;
-  NPN_SetPropertyProcPtr setproperty;
-  NPN_RemovePropertyProcPtr removeproperty;
-  NPN_HasPropertyProcPtr hasproperty;
-  NPN_HasMethodProcPtr hasmethod;
-  NPN_ReleaseVariantValueProcPtr releasevariantvalue;
-  NPN_SetExceptionProcPtr setexception;
-  NPN_UnusedFuncPtr pushpopupsenabledstate;
-  NPN_UnusedFuncPtr poppopupsenabledstate;
-  NPN_EnumerateProcPtr enumerate;
-  NPN_PluginThreadAsyncCallProcPtr pluginthreadasynccall;
-  NPN_ConstructProcPtr construct;
-  NPN_UnusedFuncPtr getvalueforurl;
-  NPN_UnusedFuncPtr setvalueforurl;
-  NPN_UnusedFuncPtr getauthenticationinfo;
-  NPN_UnusedFuncPtr scheduletimer;
-  NPN_UnusedFuncPtr unscheduletimer;
-  NPN_UnusedFuncPtr popupcontextmenu;
-  NPN_UnusedFuncPtr convertpoint;
-  NPN_UnusedFuncPtr handleevent;
-  NPN_UnusedFuncPtr unfocusinstance;
-  NPN_UnusedFuncPtr urlredirectresponse;
+    uint16_t size;
+    uint16_t version;
+    NPN_UnusedFuncPtr geturl;
+    NPN_UnusedFuncPtr posturl;
+    NPN_UnusedFuncPtr requestread;
+    NPN_UnusedFuncPtr newstream;
+    NPN_UnusedFuncPtr write;
+    NPN_UnusedFuncPtr destroystream;
+    NPN_UnusedFuncPtr status;
+    NPN_UserAgentProcPtr uagent;
+    NPN_MemAllocProcPtr memalloc;
+    NPN_MemFreeProcPtr memfree;
+    NPN_UnusedFuncPtr memflush;
+    NPN_UnusedFuncPtr reloadplugins;
+    NPN_UnusedFuncPtr getJavaEnv;
+    NPN_UnusedFuncPtr getJavaPeer;
+    NPN_UnusedFuncPtr geturlnotify;
+    NPN_UnusedFuncPtr posturlnotify;
+    NPN_GetValueProcPtr getvalue;
+    NPN_SetValueProcPtr setvalue;
+    NPN_InvalidateRectProcPtr invalidaterect;
+    NPN_UnusedFuncPtr invalidateregion;
+    NPN_UnusedFuncPtr forceredraw;
+    NPN_GetStringIdentifierProcPtr getstringidentifier;
+    NPN_GetStringIdentifiersProcPtr getstringidentifiers;
+    NPN_GetIntIdentifierProcPtr getintidentifier;
+    NPN_IdentifierIsStringProcPtr identifierisstring;
+    NPN_UTF8FromIdentifierProcPtr utf8fromidentifier;
+    NPN_IntFromIdentifierProcPtr intfromidentifier;
+    NPN_CreateObjectProcPtr createobject;
+    NPN_RetainObjectProcPtr retainobject;
+    NPN_ReleaseObjectProcPtr releaseobject;
+    NPN_InvokeProcPtr invoke;
+    NPN_InvokeDefaultProcPtr invokeDefault;
+    NPN_EvaluateProcPtr evaluate;
+    NPN_GetPropertyProcPtr getproperty;
+    NPN_SetPropertyProcPtr setproperty;
+    NPN_RemovePropertyProcPtr removeproperty;
+    NPN_HasPropertyProcPtr hasproperty;
+    NPN_HasMethodProcPtr hasmethod;
+    NPN_ReleaseVariantValueProcPtr releasevariantvalue;
+    NPN_SetExceptionProcPtr setexception;
+    NPN_UnusedFuncPtr pushpopupsenabledstate;
+    NPN_UnusedFuncPtr poppopupsenabledstate;
+    NPN_EnumerateProcPtr enumerate;
+    NPN_PluginThreadAsyncCallProcPtr pluginthreadasynccall;
+    NPN_ConstructProcPtr construct;
+    NPN_UnusedFuncPtr getvalueforurl;
+    NPN_UnusedFuncPtr setvalueforurl;
+    NPN_UnusedFuncPtr getauthenticationinfo;
+    NPN_UnusedFuncPtr scheduletimer;
+    NPN_UnusedFuncPtr unscheduletimer;
+    NPN_UnusedFuncPtr popupcontextmenu;
+    NPN_UnusedFuncPtr convertpoint;
+    NPN_UnusedFuncPtr handleevent;
+    NPN_UnusedFuncPtr unfocusinstance;
+    NPN_UnusedFuncPtr urlredirectresponse;
 } NPNetscapeFuncs;
 
 // X11 events the browser hands a windowless plug-in through NPP_HandleEvent (the event types of Xlib).
 enum : int {
-  NPX11_ButtonPress = 4,
-  NPX11_ButtonRelease = 5,
-  NPX11_MotionNotify = 6,
-  NPX11_GraphicsExpose = 13,
+    NPX11_ButtonPress = 4,
+    NPX11_ButtonRelease = 5,
+    NPX11_MotionNotify = 6,
+    NPX11_GraphicsExpose = 13,
 };
 
 }  // extern "C"

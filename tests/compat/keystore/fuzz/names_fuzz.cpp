@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (gostcsp::parse_container_name(utf8, loc) == 0 && !loc.name.empty()) {
             std::string file = gostcsp::encode_file_name(loc.name);
             std::string back;
-            if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos ||
-                file[0] == '.' || !gostcsp::decode_file_name(file, back) || back != loc.name)
+            if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos || file[0] == '.' ||
+                !gostcsp::decode_file_name(file, back) || back != loc.name)
                 abort();
         }
     }

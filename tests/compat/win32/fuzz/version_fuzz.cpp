@@ -23,8 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[len]);
     compat::fill_version_buffer(block, root, len, buf.get());
     static const char* const kPaths[] = {
-        "\\", "\\VarFileInfo\\Translation", "\\StringFileInfo\\041904b0\\FileVersion",
-        "\\StringFileInfo\\040904b0\\ProductName", "\\StringFileInfo", "\\\\x\\\\", "",
+        "\\",
+        "\\VarFileInfo\\Translation",
+        "\\StringFileInfo\\041904b0\\FileVersion",
+        "\\StringFileInfo\\040904b0\\ProductName",
+        "\\StringFileInfo",
+        "\\\\x\\\\",
+        "",
     };
     for (const char* path : kPaths) {
         void* p = nullptr;
