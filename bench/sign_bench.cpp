@@ -222,6 +222,10 @@ private:
     size_t m_posts = 0, m_run = 0;
 };
 
+// The folder of the instances' module, whose list of allowed sites names the benchmark's page.
+std::string g_module_folder;
+const char* const kBenchPage = "https://bench.example/sign";
+
 struct Script {
     boost::shared_ptr<Host> host = boost::make_shared<Host>();
     boost::shared_ptr<Tovu> plugin;
@@ -233,6 +237,8 @@ struct Script {
 
     Script() {
         plugin = boost::dynamic_pointer_cast<Tovu>(sharedPluginFactory()->makePluginObject("application/x-tovu"));
+        plugin->setFSPath(g_module_folder + "/npTovu.so");
+        plugin->setPageUrl(kBenchPage);
         plugin->setHost(host);
         api = plugin->rootScriptObject();
         callback = boost::make_shared<testing_support::FakeObject>(host);
@@ -410,6 +416,13 @@ int main(int argc, char** argv) {
     setenv("APPDATA", dir.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     if (run({CSPADMIN, "create", "\\\\.\\HDIMAGE\\bench", "--subject", "CN=Bench", "--pin", kPin}) != 0) return 1;
+    g_module_folder = dir + "/module";
+    std::string sites = g_module_folder + "/allowed-sites";
+    if (mkdir(g_module_folder.c_str(), 0700) != 0) return 1;
+    FILE* list = fopen(sites.c_str(), "w");
+    if (!list) return 1;
+    bool written = fputs("https://bench.example\n", list) >= 0;
+    if (fclose(list) != 0 || !written || chmod(sites.c_str(), 0644) != 0) return 1;
     // The log's echo on standard output would swamp the report, which goes to standard error.
     if (!freopen("/dev/null", "w", stdout)) return 1;
     // Repetitions interleaved by default; flags given on the command line come later and win.
