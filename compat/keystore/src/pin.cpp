@@ -55,6 +55,20 @@ DWORD right_try(const std::string& dir, const ContainerData& data) {
     return count_try(dir, data, true);
 }
 
+// Whether a key from this thread's cache fits its container's certificate. Decoding the
+// certificate is the costly part, so a key is checked again only when it or the certificate
+// differs from the last pair found to fit on this thread.
+bool cached_key_fits(EVP_PKEY* key, const Bytes& cert) {
+    thread_local EVP_PKEY* fitted_key = nullptr;
+    thread_local Bytes fitted_cert;
+    if (key == fitted_key && cert == fitted_cert) return true;
+    fitted_key = nullptr;
+    if (!key_fits_certificate(key, cert)) return false;
+    fitted_cert = cert;
+    fitted_key = key;
+    return true;
+}
+
 DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, const Secret& pin, EVP_PKEY** out,
              bool* pin_needed) {
     *out = nullptr;
@@ -65,7 +79,7 @@ DWORD unlock(const std::string& dir, const ContainerData& data, DWORD key_spec, 
     // The keys are held so that an exception on the way (memory running out) frees them.
     using KeyPtr = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
     KeyPtr cached(cached_key(dir, i, data.keys[i].sealed, pin), EVP_PKEY_free);
-    if (cached && !key_fits_certificate(cached.get(), data.keys[i].cert)) return NTE_BAD_KEY;
+    if (cached && !cached_key_fits(cached.get(), data.keys[i].cert)) return NTE_BAD_KEY;
     if (cached) {
         DWORD e = right_try(dir, data);
         if (e) return e;
