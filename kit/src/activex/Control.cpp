@@ -169,6 +169,21 @@ void ControlCore::shutdown() {
     }
 }
 
+namespace {
+
+// The button of a mouse-button message, down or up.
+MouseEvent::Button buttonOf(UINT message) {
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: return MouseEvent::MouseButton_Left;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP: return MouseEvent::MouseButton_Middle;
+    default: return MouseEvent::MouseButton_Right;
+    }
+}
+
+}  // namespace
+
 ControlWindow::~ControlWindow() { destroy(); }
 
 bool ControlWindow::create(HWND parent, const RECT& rect) {
@@ -209,20 +224,14 @@ LRESULT CALLBACK ControlWindow::windowProc(HWND hwnd, UINT message, WPARAM wpara
         case WM_LBUTTONDOWN:
         case WM_MBUTTONDOWN:
         case WM_RBUTTONDOWN: {
-            MouseDownEvent ev(x, y,
-                              message == WM_LBUTTONDOWN   ? MouseEvent::MouseButton_Left
-                              : message == WM_MBUTTONDOWN ? MouseEvent::MouseButton_Middle
-                                                          : MouseEvent::MouseButton_Right);
+            MouseDownEvent ev(x, y, buttonOf(message));
             handled = window->SendEvent(&ev);
             break;
         }
         case WM_LBUTTONUP:
         case WM_MBUTTONUP:
         case WM_RBUTTONUP: {
-            MouseUpEvent ev(x, y,
-                            message == WM_LBUTTONUP   ? MouseEvent::MouseButton_Left
-                            : message == WM_MBUTTONUP ? MouseEvent::MouseButton_Middle
-                                                      : MouseEvent::MouseButton_Right);
+            MouseUpEvent ev(x, y, buttonOf(message));
             handled = window->SendEvent(&ev);
             break;
         }
