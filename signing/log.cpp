@@ -47,6 +47,48 @@ void format_area(char (&area)[kMessageArea], const char* format, va_list args) {
     vsnprintf(area, sizeof area, format, args);
 }
 
+// The time prefix and the file name are written by hand: with sixteen lines a call, printf's
+// parsing of their formats is a measurable part of a line. A field outside its range (localtime
+// gives none) takes the printf form.
+bool two_digits(int value) { return value >= 0 && value <= 99; }
+
+char* put_two_digits(char* out, int value) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+}
+
+// "%02d:%02d:%02d > " into out, which has room for kPrefixLength + 1; returns the length.
+size_t time_prefix(const struct tm& t, char* out) {
+    if (!two_digits(t.tm_hour) || !two_digits(t.tm_min) || !two_digits(t.tm_sec)) {
+        snprintf(out, kPrefixLength + 1, "%02d:%02d:%02d > ", t.tm_hour, t.tm_min, t.tm_sec);
+        return strlen(out);
+    }
+    char* p = put_two_digits(out, t.tm_hour);
+    *p++ = ':';
+    p = put_two_digits(p, t.tm_min);
+    *p++ = ':';
+    p = put_two_digits(p, t.tm_sec);
+    memcpy(p, " > ", 4);
+    return kPrefixLength;
+}
+
+// "liborvex_%02d_%02d_%04d.log" with day, month and year.
+void file_name(const struct tm& t, char (&out)[64]) {
+    int day = t.tm_mday, month = t.tm_mon + 1, year = t.tm_year + 1900;
+    if (!two_digits(day) || !two_digits(month) || year < 0 || year > 9999) {
+        snprintf(out, sizeof out, "liborvex_%02d_%02d_%04d.log", day, month, year);
+        return;
+    }
+    memcpy(out, "liborvex_", 9);
+    char* p = put_two_digits(out + 9, day);
+    *p++ = '_';
+    p = put_two_digits(p, month);
+    *p++ = '_';
+    for (int i = 3; i >= 0; --i, year /= 10) p[i] = static_cast<char>('0' + year % 10);
+    memcpy(p + 4, ".log", 5);
+}
+
 // Used when the application-data folder cannot be looked up: a folder of the user's own,
 // never a shared one where another user could plant the file.
 std::string fallback_folder() {
@@ -123,8 +165,7 @@ void log_write(int level, const char* format, ...) {
 #endif
 
     char line[kPrefixLength + kTagLength + kMessageArea + 1];
-    snprintf(line, kPrefixLength + 1, "%02d:%02d:%02d > ", local.tm_hour, local.tm_min, local.tm_sec);
-    size_t length = strlen(line);
+    size_t length = time_prefix(local, line);
     memcpy(line + length, level_tag(level), kTagLength);
     length += kTagLength;
 
@@ -138,10 +179,11 @@ void log_write(int level, const char* format, ...) {
     line[length++] = '\n';
 
     char name[64];
-    snprintf(name, sizeof name, "liborvex_%02d_%02d_%04d.log", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
+    file_name(local, name);
 
     try {
-        std::string path = log_directory() + name;
+        std::string path = log_directory();
+        path += name;
         if (append_line(path, line, length)) fwrite(line, 1, length, stdout);
     } catch (...) {
         // The log never fails towards its caller.
@@ -155,15 +197,19 @@ std::string log_directory() {
     HRESULT hr = SHGetFolderPathA(NULL, CSIDL_APPDATA, NULL, SHGFP_TYPE_CURRENT, path);
     if (SUCCEEDED(hr)) {
         path[MAX_PATH - 1] = '\0';
-        folder = path;
+        size_t length = strlen(path);
+        // Room for the separator and the file name that log_write puts behind it.
+        folder.reserve(length + 64);
+        folder.append(path, length);
         folder += kSeparator;
         folder += "vesk";
     } else {
         folder = fallback_folder();
         if (folder.empty()) return folder;
     }
-    if (make_folder(folder)) return folder + kSeparator;
-    return std::string();
+    if (!make_folder(folder)) return std::string();
+    folder += kSeparator;
+    return folder;
 }
 
 std::string format_string(const char* format, ...) {
