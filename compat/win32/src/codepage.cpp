@@ -151,6 +151,20 @@ const char kReplacementUtf16[] = {
 #endif
 };
 
+// Code pages in which every ASCII character is its own byte: the single-byte Windows pages and
+// UTF-8. Text of ASCII alone (names, mostly) is copied without iconv's two table steps.
+bool ascii_is_itself(UINT cp) {
+    if (cp == CP_ACP) cp = ansi_code_page();
+    return cp == CP_UTF8 || cp == 874 || (cp >= 1250 && cp <= 1258);
+}
+
+template <class Unit>
+bool all_ascii(const Unit* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned>(p[i]) >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" UINT WINAPI GetACP(void) { return ansi_code_page(); }
@@ -166,21 +180,28 @@ extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lp
         SetLastError(ERROR_INVALID_FLAGS);
         return 0;
     }
-    char from[16];
-    if (!charset_name(CodePage, from)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    Converter conv(kUtf16, from);
-    if (!conv.ok()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
     size_t len = cbMultiByte == -1 ? strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
     Sink sink{reinterpret_cast<char*>(lpWideCharStr), static_cast<size_t>(cchWideChar) * sizeof(WCHAR)};
-    conv.run(
-        lpMultiByteStr, len, sink, kReplacementUtf16, sizeof kReplacementUtf16,
-        [](const char*, size_t) { return size_t{1}; }, nullptr);
+    if (ascii_is_itself(CodePage) && all_ascii(reinterpret_cast<const unsigned char*>(lpMultiByteStr), len)) {
+        for (size_t i = 0; i < len; ++i) {
+            WCHAR u = static_cast<unsigned char>(lpMultiByteStr[i]);
+            sink.put(reinterpret_cast<const char*>(&u), sizeof u);
+        }
+    } else {
+        char from[16];
+        if (!charset_name(CodePage, from)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        Converter conv(kUtf16, from);
+        if (!conv.ok()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        conv.run(
+            lpMultiByteStr, len, sink, kReplacementUtf16, sizeof kReplacementUtf16,
+            [](const char*, size_t) { return size_t{1}; }, nullptr);
+    }
     size_t units = sink.used / sizeof(WCHAR);
     if (units > 0x7fffffff) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -218,11 +239,6 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH l
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    Converter conv(to, kUtf16);
-    if (!conv.ok()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
     size_t units = 0;
     if (cchWideChar == -1) {
         while (lpWideCharStr[units]) ++units;
@@ -230,23 +246,35 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH l
     } else {
         units = static_cast<size_t>(cchWideChar);
     }
-    const char* substitute = utf8 ? "\xEF\xBF\xBD" : (lpDefaultChar ? lpDefaultChar : "?");
-    size_t substitute_len = utf8 ? 3 : 1;
     if (lpUsedDefaultChar) *lpUsedDefaultChar = FALSE;
     Sink sink{lpMultiByteStr, static_cast<size_t>(cbMultiByte)};
-    // A character the target lacks is one code point: a surrogate pair counts as one.
-    auto skip = [](const char* p, size_t left) -> size_t {
-        WCHAR u;
-        memcpy(&u, p, sizeof u);
-        if (u >= 0xD800 && u <= 0xDBFF && left >= 4) {
-            WCHAR v;
-            memcpy(&v, p + 2, sizeof v);
-            if (v >= 0xDC00 && v <= 0xDFFF) return 4;
+    if (ascii_is_itself(CodePage) && all_ascii(lpWideCharStr, units)) {
+        for (size_t i = 0; i < units; ++i) {
+            char c = static_cast<char>(lpWideCharStr[i]);
+            sink.put(&c, 1);
         }
-        return 2;
-    };
-    conv.run(reinterpret_cast<const char*>(lpWideCharStr), units * sizeof(WCHAR), sink, substitute, substitute_len,
-             skip, lpUsedDefaultChar);
+    } else {
+        Converter conv(to, kUtf16);
+        if (!conv.ok()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        const char* substitute = utf8 ? "\xEF\xBF\xBD" : (lpDefaultChar ? lpDefaultChar : "?");
+        size_t substitute_len = utf8 ? 3 : 1;
+        // A character the target lacks is one code point: a surrogate pair counts as one.
+        auto skip = [](const char* p, size_t left) -> size_t {
+            WCHAR u;
+            memcpy(&u, p, sizeof u);
+            if (u >= 0xD800 && u <= 0xDBFF && left >= 4) {
+                WCHAR v;
+                memcpy(&v, p + 2, sizeof v);
+                if (v >= 0xDC00 && v <= 0xDFFF) return 4;
+            }
+            return 2;
+        };
+        conv.run(reinterpret_cast<const char*>(lpWideCharStr), units * sizeof(WCHAR), sink, substitute, substitute_len,
+                 skip, lpUsedDefaultChar);
+    }
     if (sink.used > 0x7fffffff) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

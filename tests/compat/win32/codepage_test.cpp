@@ -30,6 +30,10 @@ TEST(CodePage, AnsiCodePageFollowsTheSetting) {
     EXPECT_EQ(u"caf\u00E9", to_wide(CP_ACP, "caf\xE9"));
     ScopedEnv bad("WIN32_ANSI_CODEPAGE", "cp1252");
     EXPECT_EQ(1251u, GetACP());
+    // An ANSI code page in which ASCII is not itself (EBCDIC) still converts ASCII text.
+    ScopedEnv ebcdic("WIN32_ANSI_CODEPAGE", "1026");
+    EXPECT_EQ("\x81\x82\x83", to_narrow(CP_ACP, u"abc"));
+    EXPECT_EQ(u"abc", to_wide(CP_ACP, "\x81\x82\x83"));
 }
 
 TEST(CodePage, LengthRulesAndBadArguments) {
@@ -42,6 +46,10 @@ TEST(CodePage, LengthRulesAndBadArguments) {
     char narrow[2];
     EXPECT_EQ(0, WideCharToMultiByte(CP_UTF8, 0, u"\u041F", 1, narrow, 1, nullptr, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+    SetLastError(0);
+    EXPECT_EQ(0, WideCharToMultiByte(1251, 0, u"abc", 3, narrow, 2, nullptr, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+    EXPECT_EQ(4, WideCharToMultiByte(1251, 0, u"abc", -1, nullptr, 0, nullptr, nullptr));
 
     EXPECT_EQ(0, MultiByteToWideChar(CP_UTF8, 0, "abc", 0, nullptr, 0));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
