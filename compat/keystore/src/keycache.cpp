@@ -98,8 +98,9 @@ void put(Entries& entries, unsigned long long& clock, size_t limit, const std::s
     e.used = ++clock;
 }
 
-// A copy of the keyed HMAC context, or null when none can be made.
-EVP_MAC_CTX* keyed_copy(Cache& c) {
+// The process's keyed HMAC context, made once; null when it cannot be made. It is never changed
+// afterwards, so threads copy it without a lock.
+const EVP_MAC_CTX* keyed(Cache& c) {
     std::call_once(c.once, [&c] {
         unsigned char key[32];
         char digest[] = "SHA256";
@@ -111,21 +112,35 @@ EVP_MAC_CTX* keyed_copy(Cache& c) {
         else EVP_MAC_CTX_free(ctx);
         OPENSSL_cleanse(key, sizeof key);
     });
-    // The prepared context is never changed after it is made: copies need no lock.
-    return c.keyed ? EVP_MAC_CTX_dup(c.keyed) : nullptr;
+    return c.keyed;
+}
+
+// Each thread's copy of the keyed context, started again (same key) for every verifier: a copy
+// per verifier costs more than the HMAC of a salt and a PIN.
+struct ThreadMac {
+    EVP_MAC_CTX* ctx = nullptr;
+    ~ThreadMac() { EVP_MAC_CTX_free(ctx); }
+};
+
+EVP_MAC_CTX* thread_mac(Cache& c) {
+    thread_local ThreadMac mine;
+    if (!mine.ctx) {
+        const EVP_MAC_CTX* k = keyed(c);
+        mine.ctx = k ? EVP_MAC_CTX_dup(k) : nullptr;
+        return mine.ctx;
+    }
+    return EVP_MAC_init(mine.ctx, nullptr, 0, nullptr) == 1 ? mine.ctx : nullptr;
 }
 
 // HMAC-SHA256(process key, salt || PIN); false when it cannot be computed.
 bool verifier_of(Cache& c, const SealedKey& sealed, const Secret& pin, unsigned char out[kVerifierLen]) {
-    EVP_MAC_CTX* ctx = keyed_copy(c);
+    EVP_MAC_CTX* ctx = thread_mac(c);
     if (!ctx) return false;
     size_t len = 0;
     const std::string& p = pin.str();
-    bool ok = EVP_MAC_update(ctx, sealed.salt.data(), sealed.salt.size()) == 1 &&
-              EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(p.data()), p.size()) == 1 &&
-              EVP_MAC_final(ctx, out, &len, kVerifierLen) == 1 && len == kVerifierLen;
-    EVP_MAC_CTX_free(ctx);
-    return ok;
+    return EVP_MAC_update(ctx, sealed.salt.data(), sealed.salt.size()) == 1 &&
+           EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(p.data()), p.size()) == 1 &&
+           EVP_MAC_final(ctx, out, &len, kVerifierLen) == 1 && len == kVerifierLen;
 }
 
 // The keys of all threads, under one lock held only to look or to store.
