@@ -1,8 +1,9 @@
-// Named mutexes across the processes of one user. Each handle holds a shared open-file-description
-// lock (F_OFD_SETLK) on a file named after the mutex; the mutex exists while any such lock is held,
-// so it vanishes with the last handle, also when a process dies. Such locks belong to the open
-// file, not the process, so handles of one process see each other too, and taking a handle
-// serialises nothing.
+// Named mutexes across the processes of one user. A process holds a shared open-file-description
+// lock (F_OFD_SETLK) on a file named after the mutex while it has a handle to it; the mutex exists
+// while any such lock is held, so it vanishes with the last handle, also when a process dies.
+// Within a process, as on Windows, the handles of one name are handles to one object: only the
+// first takes the lock and asks whether another process holds one, so threads that open and
+// close the mutex around every call make no system call while another handle is open.
 #include "handles.h"
 #include "internal.h"
 
@@ -20,13 +21,39 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
-struct Mutex : compat::KernelObject {
+// The object of one name in this process: its locked file and how many handles it has.
+struct NamedObject {
+    std::string key;  // folder and file name
     int fd = -1;
+    unsigned handles = 0;
+};
+
+// The live objects by key, under one lock that is also held while an object is made or ended,
+// so that a handle never finds an object half made or half gone.
+struct Objects {
+    std::mutex lock;
+    std::unordered_map<std::string, NamedObject*> live;
+};
+
+Objects& objects() {
+    static auto* o = new Objects;
+    return *o;
+}
+
+struct Mutex : compat::KernelObject {
+    NamedObject* named = nullptr;  // null for an unnamed mutex
     ~Mutex() override {
-        if (fd >= 0) close(fd);
+        if (!named) return;
+        Objects& o = objects();
+        std::lock_guard<std::mutex> g(o.lock);
+        if (--named->handles > 0) return;
+        o.live.erase(named->key);
+        close(named->fd);  // releases the lock
+        delete named;
     }
 };
 
@@ -128,54 +155,88 @@ int byte_lock(int fd, int command, short type, short* found = nullptr) {
 
 enum class Mode { create, open_existing };
 
+// Opens and locks the file of a mutex that has no object in this process yet; -1 with the last
+// error set when that fails. existed tells whether another process holds the mutex.
+int lock_file(const std::string& file, Mode mode, bool& existed) {
+    int flags = O_RDWR | O_CLOEXEC | (mode == Mode::create ? O_CREAT : 0);
+    int fd = -1;
+    for (bool fresh : {false, true}) {
+        std::shared_ptr<const Folder> folder = object_folder(fresh);
+        if (!folder) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return -1;
+        }
+        // The file of a mutex stays: opening it without O_CREAT first spares the folder's lock.
+        fd = openat(folder->fd, file.c_str(), flags & ~O_CREAT);
+        if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) fd = openat(folder->fd, file.c_str(), flags, 0600);
+        if (fd >= 0 || errno != ENOENT) break;
+    }
+    if (fd < 0) {
+        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : compat::error_from_errno(errno));
+        return -1;
+    }
+    // Our shared lock first, then the question whether another process holds one: a write lock
+    // would conflict with it. Two processes that make the mutex at the same instant may both see
+    // the other and both answer ERROR_ALREADY_EXISTS, which nothing here relies on.
+    short holder = F_UNLCK;
+    if (byte_lock(fd, F_OFD_SETLK, F_RDLCK) != 0 || byte_lock(fd, F_OFD_GETLK, F_WRLCK, &holder) != 0) {
+        int err = errno;
+        close(fd);
+        SetLastError(compat::error_from_errno(err));
+        return -1;
+    }
+    existed = holder != F_UNLCK;
+    if (!existed && mode == Mode::open_existing) {
+        close(fd);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return -1;
+    }
+    return fd;
+}
+
 HANDLE acquire(const char* name, Mode mode) {
     try {
         if (strlen(name) >= MAX_PATH) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return nullptr;
         }
+        std::string key;
+        if (!object_folder_path(key)) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return nullptr;
+        }
         std::string file = object_name(name);
-        int flags = O_RDWR | O_CLOEXEC | (mode == Mode::create ? O_CREAT : 0);
-        int fd = -1;
-        for (bool fresh : {false, true}) {
-            std::shared_ptr<const Folder> folder = object_folder(fresh);
-            if (!folder) {
-                SetLastError(ERROR_PATH_NOT_FOUND);
-                return nullptr;
-            }
-            // The file of a mutex stays: opening it without O_CREAT first spares the folder's lock.
-            fd = openat(folder->fd, file.c_str(), flags & ~O_CREAT);
-            if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) fd = openat(folder->fd, file.c_str(), flags, 0600);
-            if (fd >= 0 || errno != ENOENT) break;
-        }
-        if (fd < 0) {
-            SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : compat::error_from_errno(errno));
-            return nullptr;
-        }
-        // Our shared lock first, then the question whether another handle holds one: a write lock
-        // would conflict with it. Two handles made at the same instant may both see the other and
-        // both answer ERROR_ALREADY_EXISTS, which nothing here relies on.
-        short holder = F_UNLCK;
-        if (byte_lock(fd, F_OFD_SETLK, F_RDLCK) != 0 || byte_lock(fd, F_OFD_GETLK, F_WRLCK, &holder) != 0) {
-            int err = errno;
-            close(fd);
-            SetLastError(compat::error_from_errno(err));
-            return nullptr;
-        }
-        bool existed = holder != F_UNLCK;
-        if (!existed && mode == Mode::open_existing) {
-            close(fd);
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return nullptr;
-        }
-        auto* m = new (std::nothrow) Mutex;
+        key += '/';
+        key += file;
+        std::unique_ptr<Mutex> m(new (std::nothrow) Mutex);
         if (!m) {
-            close(fd);
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        m->fd = fd;
-        HANDLE h = compat::register_handle(m);
+        bool existed = true;  // an object of this process is there already
+        {
+            Objects& objs = objects();
+            std::lock_guard<std::mutex> g(objs.lock);
+            auto it = objs.live.find(key);
+            NamedObject* named = it != objs.live.end() ? it->second : nullptr;
+            if (!named) {
+                std::unique_ptr<NamedObject> made(new NamedObject);
+                made->key = key;
+                made->fd = lock_file(file, mode, existed);
+                if (made->fd < 0) return nullptr;
+                try {
+                    objs.live.emplace(key, made.get());
+                } catch (...) {
+                    close(made->fd);
+                    throw;
+                }
+                named = made.release();
+            }
+            ++named->handles;
+            m->named = named;
+        }
+        // Outside the lock: a handle that cannot be registered is deleted, which takes the lock.
+        HANDLE h = compat::register_handle(m.release());
         if (h) SetLastError(existed && mode == Mode::create ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
         return h;
     } catch (...) {

@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
@@ -72,6 +76,59 @@ TEST_F(NamedMutex, SeenAcrossProcessesAndGoneWithTheHolder) {
     CloseHandle(h);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+    EXPECT_FALSE(exists(name));
+}
+
+TEST_F(NamedMutex, OtherProcessesSeeItUntilTheProcessClosesItsLastHandle) {
+    const char* name = "vesk_crypto_pro_mutex";
+    int go[2], answer[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(answer));
+    // Made before this process has a handle, the child has no object of the name of its own.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        for (int round = 0; round < 2; ++round) {
+            if (read(go[0], &c, 1) != 1) _exit(2);
+            c = exists(name) ? 'y' : 'n';
+            if (write(answer[1], &c, 1) != 1) _exit(2);
+        }
+        _exit(0);
+    }
+    auto ask = [&] {
+        char c = 'g';
+        EXPECT_EQ(1, write(go[1], &c, 1));
+        EXPECT_EQ(1, read(answer[0], &c, 1));
+        return c;
+    };
+    HANDLE first = CreateMutexA(nullptr, FALSE, name);
+    HANDLE second = CreateMutexA(nullptr, FALSE, name);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_EQ('y', ask());
+    EXPECT_TRUE(CloseHandle(second));
+    EXPECT_EQ('n', ask());
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {go[0], go[1], answer[0], answer[1]}) close(fd);
+}
+
+TEST_F(NamedMutex, ThreadsOpenAndCloseItAtOnce) {
+    const char* name = "vesk_crypto_pro_mutex";
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                HANDLE h = CreateMutexA(nullptr, FALSE, name);
+                if (!h || !exists(name) || !CloseHandle(h)) ++failed;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(0, failed.load());
     EXPECT_FALSE(exists(name));
 }
 
