@@ -426,7 +426,7 @@ int main(int argc, char** argv) {
     // The log's echo on standard output would swamp the report, which goes to standard error.
     if (!freopen("/dev/null", "w", stdout)) return 1;
     // Repetitions interleaved by default; flags given on the command line come later and win.
-    std::vector<std::string> defaults = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+    std::vector<std::string> defaults = {"--benchmark_repetitions=15", "--benchmark_enable_random_interleaving=true",
                                          "--benchmark_min_time=0.1"};
     std::vector<char*> args = {argv[0]};
     for (auto& d : defaults) args.push_back(&d[0]);
