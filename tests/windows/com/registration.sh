@@ -39,7 +39,15 @@ dump() {
     }' | LC_ALL=C sort -u
 }
 
-exists() { "$wine_run" reg query "$1" >/dev/null 2>&1; }
+# Whether the key is there. A failed query is made once more, and what reg said is shown: a key
+# that is there must not pass for gone because one start of Wine failed (seen in about one run in
+# ten, always in this check).
+exists() {
+  local said
+  said=$("$wine_run" reg query "$1" 2>&1 >/dev/null) && return 0
+  echo "    reg query \"$1\" failed: ${said//$'\r'/}; asked again"
+  "$wine_run" reg query "$1" >/dev/null 2>&1
+}
 
 # What registration must write, key by key, for classes root $1 and module path $2.
 expected_class_keys() {
