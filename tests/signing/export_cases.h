@@ -4,7 +4,12 @@
 #ifndef TESTS_SIGNING_EXPORT_CASES_H
 #define TESTS_SIGNING_EXPORT_CASES_H
 
+#include <gtest/gtest.h>
+
+#include "orvex.h"
+
 #include <string>
+#include <vector>
 
 namespace export_cases {
 
@@ -23,6 +28,26 @@ const Normalisation kNormalisations[] = {
     {"REGISTRY\\\\\xC0z", "\\\\.\\REGISTRY\\\xC0z", false},
     {"REGISTRY\\\\\xD0\x9F\xD1\x80", "\\\\.\\REGISTRY\\\xCF\xF0", true},
 };
+
+// get_certificate with each name: the caller's string stays as it was, and the frame logs the
+// name as given, the conversion when there is one, and the normalised name handed to the worker.
+// take_log gives the library's lines since the last call, debug makes a LOG_DEBUG line.
+template <class TakeLog, class Debug>
+void expectNormalisations(TakeLog take_log, Debug debug) {
+    for (const auto& c : kNormalisations) {
+        std::string given = c.given, out;
+        get_certificate(given, out);
+        EXPECT_EQ(c.given, given);
+        std::vector<std::string> log = take_log();
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(debug("[API CALL]: get_certificate(container=" + c.given + ")"), log[0]);
+        size_t worker = c.converted ? 3 : 2;
+        if (c.converted) {
+            EXPECT_EQ(0u, log[2].find(debug("container name converted to ANSI: "))) << c.given;
+        }
+        EXPECT_EQ(debug("---> calling get_certificate(container=" + c.worker + ")"), log[worker]) << c.given;
+    }
+}
 
 }  // namespace export_cases
 

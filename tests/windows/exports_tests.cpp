@@ -167,19 +167,7 @@ TEST_F(Exports, VerificationOfGostMessagesReachesCrypt32) {
 }
 
 TEST_F(Exports, ContainerNameNormalisation) {
-    for (const auto& c : export_cases::kNormalisations) {
-        std::string given = c.given, out;
-        get_certificate(given, out);
-        EXPECT_EQ(c.given, given);  // the caller's string is never changed
-        std::vector<std::string> log = take_log();
-        ASSERT_GE(log.size(), 4u);
-        EXPECT_EQ(D("[API CALL]: get_certificate(container=" + c.given + ")"), log[0]);
-        size_t worker = c.converted ? 3 : 2;
-        if (c.converted) {
-            EXPECT_EQ(0u, log[2].find(D("container name converted to ANSI: "))) << c.given;
-        }
-        EXPECT_EQ(D("---> calling get_certificate(container=" + c.worker + ")"), log[worker]) << c.given;
-    }
+    export_cases::expectNormalisations([this] { return take_log(); }, D);
 }
 
 TEST_F(Exports, NamedMutexMarksACallOnly) {
